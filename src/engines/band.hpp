@@ -1,0 +1,150 @@
+// Band geometry: the one definition of which cells of a banded table each pass
+// computes, reads and presets, plus the check every guide passes before it reaches a
+// banded engine.
+//
+// With g the guide (m+1 columns, one per row) and bw the half-width:
+//   last(i)       = min(n, max(g[i], g[i+1] - 1) + bw) for i < m;  last(m) = min(n, g[m] + bw)
+//   row_window(i) = max(1, g[i] - bw) .. last(i)          cells a forward pass computes (i >= 1)
+//   row_span(i)   = max(0, g[i] - bw) .. last(i)          cells a backward pass walks
+//   band_range(i) = the windows of rows i-1, i, i+1 widened by one column, clipped to 0..n:
+//                   every neighbour a window or span cell reads lies in it, so presetting it
+//                   means no pass ever reads a cell of an earlier problem.
+// Bounds are formed in 64 bits and clipped to 0..n, so they cannot overflow whatever the
+// half-width; validate_band_guide still refuses a half-width that does not fit next to n
+// in 32 bits, since kernels take the clipped bounds plus one as 32-bit values.
+#pragma once
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace vireon {
+
+// Inclusive column range of one row; empty when first > last.
+struct ColRange {
+    int32_t first;
+    int32_t last;
+    bool empty() const noexcept { return first > last; }
+};
+
+struct BandGeometry {
+    const int32_t* g;  // guide, entries 0..m
+    int32_t m;
+    int32_t n;
+    int32_t bw;
+
+    int32_t last(int32_t i) const noexcept {
+        int64_t reach = g[i];
+        if (i < m) reach = std::max<int64_t>(reach, static_cast<int64_t>(g[i + 1]) - 1);
+        return static_cast<int32_t>(std::min<int64_t>(n, reach + bw));
+    }
+
+    int32_t lower(int32_t i, int32_t floor_col) const noexcept {
+        return static_cast<int32_t>(std::max<int64_t>(floor_col, static_cast<int64_t>(g[i]) - bw));
+    }
+
+    ColRange row_window(int32_t i) const noexcept { return {lower(i, 1), last(i)}; }
+    ColRange row_span(int32_t i) const noexcept { return {lower(i, 0), last(i)}; }
+
+    ColRange band_range(int32_t i) const noexcept {
+        const int32_t k0 = i > 0 ? i - 1 : i;
+        const int32_t k1 = i < m ? i + 1 : i;
+        int32_t lo = lower(k0, 0);
+        int32_t hi = last(k0);
+        for (int32_t k = k0 + 1; k <= k1; ++k) {
+            lo = std::min(lo, lower(k, 0));
+            hi = std::max(hi, last(k));
+        }
+        return {std::max<int32_t>(0, lo - 1), std::min<int32_t>(n, hi + 1)};
+    }
+
+    // Rows 1..c receive the column-0 border of a global model: the leading rows whose
+    // guide entry is within bw of column 0.  A later row that comes back near column 0
+    // keeps the preset, since no path through the band reaches it along column 0.
+    int32_t col0_border_rows() const noexcept {
+        int32_t c = 0;
+        while (c < m && g[c + 1] <= bw) ++c;
+        return c;
+    }
+
+    // Row 0 border columns of a global model: 1..last(0).
+    int32_t row0_border_last() const noexcept { return last(0); }
+
+    // Whether the result cell (m, n) of a global model is covered by row m's preset.
+    bool result_cell_preset() const noexcept {
+        const ColRange r = band_range(m);
+        return r.first <= n && n <= r.last;
+    }
+
+    // Writes value into every row's preset range of a row-major table with the given
+    // stride.  The global result cell (m, n) is written too when it lies outside row m's
+    // range: a guide far from the end would otherwise leave it holding a value of an
+    // earlier problem, and the score must come out as the neutral value instead.
+    template <class T>
+    void band_fill(T* table, int64_t stride, T value) const {
+        for (int32_t i = 0; i <= m; ++i) {
+            const ColRange r = band_range(i);
+            if (r.empty()) continue;
+            T* row = table + static_cast<int64_t>(i) * stride;
+            std::fill(row + r.first, row + r.last + 1, value);
+        }
+        if (!result_cell_preset()) table[static_cast<int64_t>(m) * stride + n] = value;
+    }
+};
+
+template <class E>
+inline BandGeometry band_of(const E& e) noexcept {
+    return BandGeometry{e.guide_j.data(), e.m, e.n, e.bandwidth};
+}
+
+template <class E>
+inline int32_t band_last(const E& e, int32_t i) noexcept { return band_of(e).last(i); }
+template <class E>
+inline ColRange row_window(const E& e, int32_t i) noexcept { return band_of(e).row_window(i); }
+template <class E>
+inline ColRange row_span(const E& e, int32_t i) noexcept { return band_of(e).row_span(i); }
+template <class E>
+inline ColRange band_range(const E& e, int32_t i) noexcept { return band_of(e).band_range(i); }
+
+// band_fill over one of the engine's tables (a HugePageVector of float or double); the
+// value is converted to the table's element type.
+template <class E, class V, class U>
+inline void band_fill(const E& e, V& table, U value) {
+    using T = typename V::value_type;
+    band_of(e).band_fill(table.data(), e.stride, static_cast<T>(value));
+}
+
+// The check every caller runs before a guide and half-width reach a banded engine.
+// An empty guide stands for the automatic diagonal and passes; otherwise the guide must
+// have exactly m+1 entries, each within 0..n.  The half-width must be >= 0 and n + bw
+// must fit in 32 bits.  Throws std::invalid_argument.
+inline void validate_band_guide(const std::vector<int32_t>& guide, int64_t m, int64_t n,
+                                int64_t bandwidth) {
+    if (!guide.empty()) {
+        if (static_cast<int64_t>(guide.size()) != m + 1)
+            throw std::invalid_argument(
+                "vireon: guide_j has " + std::to_string(guide.size()) +
+                " entries, expected m+1 = " + std::to_string(m + 1) +
+                " (one per row, m = length of sequence a)");
+        for (std::size_t i = 0; i < guide.size(); ++i) {
+            if (guide[i] < 0 || guide[i] > n)
+                throw std::invalid_argument(
+                    "vireon: guide_j[" + std::to_string(i) + "] = " + std::to_string(guide[i]) +
+                    " is outside 0..n = 0.." + std::to_string(n) +
+                    " (n = length of sequence b)");
+        }
+    }
+    if (bandwidth < 0)
+        throw std::invalid_argument("vireon: band half-width must be >= 0, got " +
+                                    std::to_string(bandwidth));
+    if (n + bandwidth > std::numeric_limits<int32_t>::max())
+        throw std::invalid_argument("vireon: band half-width " + std::to_string(bandwidth) +
+                                    " plus length of sequence b " + std::to_string(n) +
+                                    " exceeds the 32-bit range of band columns");
+}
+
+}  // namespace vireon

@@ -1,0 +1,42 @@
+// Striped table layout and cell access.
+//
+// A striped row holds lanes*(seg_len+1) elements: the first vector carries column 0 in
+// lane 0 (other lanes spare), vector k+1 carries in lane l the column 1 + k + l*seg_len.
+// Consecutive columns sit in the same lane of consecutive vectors, so a vector kernel
+// can compute seg_len-apart cells of one row at once.  Everything outside the vector
+// kernels reads tables through these two accessors, so the layout stays local to them.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace vireon {
+
+// Element offset of cell (i, j) in a striped table.  All products are taken in 64 bits
+// so that tables beyond 2^31 elements are addressed correctly.
+inline int64_t striped_index(int32_t seg_len, int32_t lanes, int32_t i, int32_t j) noexcept {
+    const int64_t row_base = static_cast<int64_t>(i) *
+                             (static_cast<int64_t>(lanes) * (static_cast<int64_t>(seg_len) + 1));
+    if (j == 0) return row_base;
+    const int32_t t = j - 1;
+    const int32_t k = t % seg_len;
+    const int32_t l = t / seg_len;
+    return row_base + lanes + static_cast<int64_t>(lanes) * k + l;
+}
+
+// Value of cell (i, j) of a value table in the layout the engine's last fill recorded.
+// The flag is read at every call: a later fill of the same engine may change it.
+template <class E, class V>
+inline auto dp_at(const E& e, const V& table, int32_t i, int32_t j) -> typename V::value_type {
+    if (e.striped)
+        return table[static_cast<std::size_t>(striped_index(e.seg_len, e.lanes, i, j))];
+    return table[static_cast<std::size_t>(static_cast<int64_t>(i) * e.stride + j)];
+}
+
+template <class E, class T>
+inline T dp_at(const E& e, const T* table, int32_t i, int32_t j) {
+    if (e.striped) return table[striped_index(e.seg_len, e.lanes, i, j)];
+    return table[static_cast<int64_t>(i) * e.stride + j];
+}
+
+}  // namespace vireon
