@@ -1,0 +1,336 @@
+#pragma once
+// The record every one of the sixteen engines shares (global/local x linear/affine x
+// full/banded x float/double), problem binding, the state flags and the checks that turn
+// an out-of-order call into an exception instead of a read of stale tables.
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <type_traits>
+#include <variant>
+#include <vector>
+
+#include "model/dp_buffer.hpp"
+#include "model/params.hpp"
+
+namespace vireon {
+
+enum class DpModel : int32_t { NwLinear = 0, SwLinear = 1, NwAffine = 2, SwAffine = 3 };
+
+// Step and state codes of a path. Ties between states are broken M before X before Y.
+enum DpState : uint8_t { M = 0, X = 1, Y = 2, Start = 3 };
+
+constexpr bool is_affine(DpModel m) { return m == DpModel::NwAffine || m == DpModel::SwAffine; }
+constexpr bool is_local(DpModel m) { return m == DpModel::SwLinear || m == DpModel::SwAffine; }
+
+struct GridCell {
+  int32_t row = 0;
+  int32_t col = 0;
+  friend bool operator==(const GridCell&, const GridCell&) = default;
+};
+
+// Plain fields, copied member by member; EngineBaseT adds the copy rules on top.
+template <class T>
+struct EngineRecordT {
+  const uint8_t* a_codes = nullptr;
+  std::size_t a_len = 0;
+  const uint8_t* b_codes = nullptr;
+  std::size_t b_len = 0;
+  const AlignParams* params = nullptr;
+  const double* params_matrix = nullptr;
+  const T* fill_matrix = nullptr;
+  std::vector<T> matrix_copy;
+  int32_t n_symbols = 0;
+  int32_t bandwidth = 0;
+  int32_t m = 0;
+  int32_t n = 0;
+  int64_t stride = 0;
+  int64_t n_cells = 0;
+  std::vector<int32_t> guide_j;
+  uint8_t striped = 0;
+  uint8_t has_pointers = 0;
+  uint8_t has_op_path = 0;
+  std::vector<uint8_t> op_path;
+  GridCell path_start;
+  int32_t hb_cutoff = 512;
+  int32_t traceback = 0;
+  int32_t seg_len = 0;
+  int32_t lanes = 1;
+  int32_t kernel = -2;
+  uint8_t problem_set = 0;
+  uint8_t buf_allocated = 0;
+  uint8_t viterbi_kept = 0;
+  uint8_t fb_kept = 0;
+  uint8_t viterbi_done = 0;
+  uint8_t fb_done = 0;
+  uint8_t last_was_fb = 0;
+  double viterbi_score = 0.0;
+  double log_z_value = 0.0;
+  GridCell end_cell;
+  int32_t end_state = 0;
+  DpBufferT<T> own_buffer;
+};
+
+template <class T>
+struct EngineBaseT : EngineRecordT<T> {
+  using value_type = T;
+  using Rec = EngineRecordT<T>;
+
+  EngineBaseT() = default;
+  // A copy refers to its own matrix copy, never into the source's.
+  EngineBaseT(const EngineBaseT& o) : Rec(o) { repoint_fill_matrix(o); }
+  EngineBaseT(EngineBaseT&& o) noexcept : Rec(std::move(o)) { repoint_fill_matrix(o); }
+  EngineBaseT& operator=(const EngineBaseT& o) {
+    if (this != &o) {
+      Rec::operator=(o);
+      repoint_fill_matrix(o);
+    }
+    return *this;
+  }
+  EngineBaseT& operator=(EngineBaseT&& o) noexcept {
+    if (this != &o) {
+      const bool own = o.fill_matrix != nullptr && !o.matrix_copy.empty() &&
+                       o.fill_matrix == o.matrix_copy.data();
+      Rec::operator=(std::move(o));
+      if (own) this->fill_matrix = this->matrix_copy.data();
+    }
+    return *this;
+  }
+
+  // s(i, j) for 1 <= i <= m, 1 <= j <= n, in the Viterbi element type.
+  T subst(int32_t i, int32_t j) const {
+    return this->fill_matrix[static_cast<std::size_t>(this->n_symbols) * this->a_codes[i - 1] +
+                             this->b_codes[j - 1]];
+  }
+  // The same score in double, from the parameters (soft passes at both element types).
+  double subst_d(int32_t i, int32_t j) const {
+    return this->params_matrix[static_cast<std::size_t>(this->n_symbols) * this->a_codes[i - 1] +
+                               this->b_codes[j - 1]];
+  }
+  int64_t cell(int32_t i, int32_t j) const { return static_cast<int64_t>(i) * this->stride + j; }
+
+  void alloc_buf() { this->buf_allocated = 1; }
+
+  void require_problem() const {
+    if (!this->problem_set) throw std::logic_error("vireon: call set_problem() first");
+  }
+  void require_viterbi() const {
+    require_problem();
+    if (!this->viterbi_kept) throw std::logic_error("vireon: call compute_viterbi() first");
+  }
+  void require_fb() const {
+    require_problem();
+    if (!this->fb_kept) throw std::logic_error("vireon: call compute_forward_back() first");
+  }
+
+  double score() const {
+    if (this->last_was_fb) return this->log_z_value;
+    if (this->viterbi_done) return this->viterbi_score;
+    throw std::logic_error("vireon: call compute_viterbi() or compute_forward_back() before score()");
+  }
+  double log_z() const {
+    if (this->fb_done) return this->log_z_value;
+    throw std::logic_error("vireon: call compute_forward_back() before log_z()");
+  }
+
+  double* check_grad_alphabet(AlignParams& grad) const {
+    if (grad.alphabet != this->params->alphabet)
+      throw std::invalid_argument("vireon: gradient alphabet \"" + c_escaped(grad.alphabet->symbols) +
+                                  "\" does not match params alphabet \"" +
+                                  c_escaped(this->params->alphabet->symbols) + "\"");
+    return grad.matrix.data();
+  }
+
+  void release_buf() {
+    this->own_buffer.release();
+    this->problem_set = 0;
+    this->viterbi_kept = 0;
+    this->fb_kept = 0;
+    this->viterbi_done = 0;
+    this->fb_done = 0;
+    this->last_was_fb = 0;
+  }
+
+ protected:
+  void bind_common(std::span<const uint8_t> a, std::span<const uint8_t> b, const AlignParams& p,
+                   int bw) {
+    this->a_codes = a.data();
+    this->a_len = a.size();
+    this->b_codes = b.data();
+    this->b_len = b.size();
+    this->params = &p;
+    this->params_matrix = p.matrix.data();
+    this->n_symbols = p.alphabet->size;
+    if constexpr (std::is_same_v<T, float>) {
+      const std::size_t nn = static_cast<std::size_t>(this->n_symbols) * this->n_symbols;
+      this->matrix_copy.resize(nn);
+      for (std::size_t k = 0; k < nn; ++k) this->matrix_copy[k] = static_cast<float>(this->params_matrix[k]);
+      this->fill_matrix = this->matrix_copy.data();
+    } else {
+      this->fill_matrix = this->params_matrix;
+    }
+    this->bandwidth = bw;
+    this->m = static_cast<int32_t>(a.size());
+    this->n = static_cast<int32_t>(b.size());
+    this->stride = static_cast<int64_t>(this->n) + 1;
+    this->n_cells = (static_cast<int64_t>(this->m) + 1) * (static_cast<int64_t>(this->n) + 1);
+  }
+  void mark_bound() {
+    this->problem_set = 1;
+    this->viterbi_kept = 0;
+    this->fb_kept = 0;
+    this->viterbi_done = 0;
+    this->fb_done = 0;
+    this->last_was_fb = 0;
+  }
+
+ public:
+  // Checks made before a fill touches anything: a bound problem, and alloc_buf() when
+  // the buffer is the engine's own.
+  void check_buffer(const DpBufferT<T>& buf) const {
+    require_problem();
+    if (&buf == &this->own_buffer && !this->buf_allocated)
+      throw std::logic_error(
+          "vireon: own DP buffer not allocated; call alloc_buf() before compute_viterbi() / "
+          "compute_forward_back()");
+  }
+
+ private:
+  void repoint_fill_matrix(const EngineBaseT& o) {
+    if (o.fill_matrix != nullptr && !o.matrix_copy.empty() && o.fill_matrix == o.matrix_copy.data())
+      this->fill_matrix = this->matrix_copy.data();
+  }
+  static std::string c_escaped(const std::string& s) {
+    std::string out;
+    for (unsigned char c : s) {
+      if (c == '"' || c == '\\') {
+        out += '\\';
+        out += static_cast<char>(c);
+      } else if (c < 0x20 || c >= 0x7f) {
+        static const char* hex = "0123456789abcdef";
+        out += "\\x";
+        out += hex[c >> 4];
+        out += hex[c & 15];
+      } else {
+        out += static_cast<char>(c);
+      }
+    }
+    return out;
+  }
+};
+
+template <class T, DpModel Mo>
+struct FullDpEngineT : EngineBaseT<T> {
+  static constexpr DpModel model = Mo;
+  static constexpr bool banded = false;
+
+  void set_problem(std::span<const uint8_t> a, std::span<const uint8_t> b, const AlignParams& p,
+                   int bw) {
+    this->bind_common(a, b, p, bw);
+    this->mark_bound();
+  }
+
+  // Defined in engines/engines.hpp, which includes the model bodies.
+  void compute_viterbi(DpBufferT<T>& buf);
+  void compute_forward_back(DpBufferT<T>& buf);
+
+  // Grows the six affine soft tables together (each by its own size) to the problem.
+  void reserve_soft(DpBufferT<T>& buf) {
+    const auto cells = static_cast<std::size_t>(this->n_cells);
+    grow_to(buf.FM, cells); grow_to(buf.FX, cells); grow_to(buf.FY, cells);
+    grow_to(buf.BM, cells); grow_to(buf.BX, cells); grow_to(buf.BY, cells);
+  }
+};
+
+template <class T, DpModel Mo>
+struct BandedDpEngineT : EngineBaseT<T> {
+  static constexpr DpModel model = Mo;
+  static constexpr bool banded = true;
+
+  void set_problem(std::span<const uint8_t> a, std::span<const uint8_t> b, const AlignParams& p,
+                   int bw, std::vector<int32_t> guide) {
+    this->bind_common(a, b, p, bw);
+    if (!guide.empty()) {
+      this->guide_j = std::move(guide);
+    } else {
+      this->guide_j = diagonal_guide(this->m, this->n);
+    }
+    this->mark_bound();
+  }
+
+  static std::vector<int32_t> diagonal_guide(int32_t m, int32_t n) {
+    if (m <= 0) return std::vector<int32_t>(1, 0);
+    std::vector<int32_t> g(static_cast<std::size_t>(m) + 1);
+    for (int32_t i = 0; i <= m; ++i)
+      g[i] = static_cast<int32_t>(std::llround((static_cast<double>(n) * static_cast<double>(i)) /
+                                               static_cast<double>(m)));
+    return g;
+  }
+
+  void compute_viterbi(DpBufferT<T>& buf);
+  void compute_forward_back(DpBufferT<T>& buf);
+
+  void reserve_soft(DpBufferT<T>& buf) {
+    const auto cells = static_cast<std::size_t>(this->n_cells);
+    grow_to(buf.FM, cells); grow_to(buf.FX, cells); grow_to(buf.FY, cells);
+    grow_to(buf.BM, cells); grow_to(buf.BX, cells); grow_to(buf.BY, cells);
+  }
+};
+
+template <class T, DpModel Mo>
+struct EnginePairT {
+  FullDpEngineT<T, Mo> full;
+  BandedDpEngineT<T, Mo> banded;
+};
+
+template <class T>
+using EngineVariantT = std::variant<EnginePairT<T, DpModel::NwLinear>, EnginePairT<T, DpModel::SwLinear>,
+                                    EnginePairT<T, DpModel::NwAffine>, EnginePairT<T, DpModel::SwAffine>>;
+
+// Model bodies, defined by engines/linear_viterbi.hpp, engines/affine_viterbi.hpp and
+// engines/forward_backward.hpp. E is one of the sixteen engine types.
+template <class E>
+void viterbi_fill_linear(E& e, DpBufferT<typename E::value_type>& buf);
+template <class E>
+void viterbi_fill_affine(E& e, DpBufferT<typename E::value_type>& buf);
+template <class E>
+void forward_backward_fill(E& e, DpBufferT<typename E::value_type>& buf);
+
+// The common frame of every Viterbi fill: checks first (a rejected call changes nothing),
+// then the model's fill, then the result flags.
+template <class E>
+void run_viterbi(E& e, DpBufferT<typename E::value_type>& buf) {
+  e.check_buffer(buf);
+  if constexpr (is_affine(E::model))
+    viterbi_fill_affine(e, buf);
+  else
+    viterbi_fill_linear(e, buf);
+  e.viterbi_done = 1;
+  e.last_was_fb = 0;
+  if (&buf == &e.own_buffer) e.viterbi_kept = 1;
+}
+
+// The forward-backward frame. It leaves the Viterbi record (layout flags, pointers,
+// recorded path) alone: a pair reads its Viterbi path after a soft pass, and the soft
+// tables are separate and always row-major. The soft tables are grown here so that no
+// caller can run the pass on tables shorter than the problem.
+template <class E>
+void run_forward_back(E& e, DpBufferT<typename E::value_type>& buf) {
+  e.check_buffer(buf);
+  const auto cells = static_cast<std::size_t>(e.n_cells);
+  if constexpr (is_affine(E::model)) {
+    e.reserve_soft(buf);
+  } else {
+    grow_to(buf.F, cells);
+    grow_to(buf.B, cells);
+  }
+  forward_backward_fill(e, buf);
+  e.fb_done = 1;
+  e.last_was_fb = 1;
+  if (&buf == &e.own_buffer) e.fb_kept = 1;
+}
+
+}  // namespace vireon
