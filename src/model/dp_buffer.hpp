@@ -31,8 +31,8 @@ struct DpBufferT {
   static constexpr int kTableCount = 41;
 
   // Calls f on every table in member order.
-  template <class F>
-  void for_each_table(F&& f) {
+  template <class Fn>
+  void for_each_table(Fn&& f) {
     f(H); f(VM); f(VX); f(VY); f(F); f(B);
     f(FM); f(FX); f(FY); f(BM); f(BX); f(BY);
     f(subst_profile); f(subst_row); f(striped_row); f(striped_profile);
