@@ -1,0 +1,133 @@
+#include "kernels/isa.hpp"
+
+#include <cstdlib>
+#include <exception>
+#include <stdexcept>
+
+namespace vireon {
+
+// Zero-initialised before any dynamic initialiser runs, so registration at load cannot race
+// with a reader of the table.
+SimdKernelSet simd_kernel_table[kSimdTableSize];
+
+std::atomic<int32_t> active_isa_level{kIsaUndecided};
+
+void register_simd_kernels(IsaLevel level,
+                           StripedFillKernel<double> fill_scores_f64,
+                           StripedFillKernel<float> fill_scores_f32,
+                           StripedFillKernel<double> fill_pointers_f64,
+                           StripedFillKernel<float> fill_pointers_f32,
+                           AffineRowKernel row_nw_f64,
+                           AffineRowKernel row_sw_f64,
+                           StripedSweepKernel<double> last_row_f64,
+                           StripedSweepKernel<float> last_row_f32,
+                           StripedSweepKernel<double> last_row_pmax_f64,
+                           StripedSweepKernel<float> last_row_pmax_f32,
+                           StripedSweepKernel<double> block_pointers_f64,
+                           StripedSweepKernel<float> block_pointers_f32,
+                           StripedSweepKernel<double> best_cell_f64,
+                           StripedSweepKernel<float> best_cell_f32,
+                           int32_t row_block) {
+    if (level < 0 || level >= kSimdTableSize) return;
+    SimdKernelSet& s = simd_kernel_table[level];
+    s.fill_scores_f64 = fill_scores_f64;
+    s.fill_scores_f32 = fill_scores_f32;
+    s.fill_pointers_f64 = fill_pointers_f64;
+    s.fill_pointers_f32 = fill_pointers_f32;
+    s.row_nw_f64 = row_nw_f64;
+    s.row_sw_f64 = row_sw_f64;
+    s.last_row_f64 = last_row_f64;
+    s.last_row_f32 = last_row_f32;
+    s.last_row_pmax_f64 = last_row_pmax_f64;
+    s.last_row_pmax_f32 = last_row_pmax_f32;
+    s.block_pointers_f64 = block_pointers_f64;
+    s.block_pointers_f32 = block_pointers_f32;
+    s.best_cell_f64 = best_cell_f64;
+    s.best_cell_f32 = best_cell_f32;
+    s.row_block = row_block;
+}
+
+// This build's level 0. Each kernel, once written, replaces its nullptr here (x86-64 and
+// AArch64 kernels live in their own namespaces behind the same slot).
+void init_simd_kernel_table() {
+    register_simd_kernels(0,
+                          /* fill_scores_f64    */ nullptr,
+                          /* fill_scores_f32    */ nullptr,
+                          /* fill_pointers_f64  */ nullptr,
+                          /* fill_pointers_f32  */ nullptr,
+                          /* row_nw_f64         */ nullptr,
+                          /* row_sw_f64         */ nullptr,
+                          /* last_row_f64       */ nullptr,
+                          /* last_row_f32       */ nullptr,
+                          /* last_row_pmax_f64  */ nullptr,
+                          /* last_row_pmax_f32  */ nullptr,
+                          /* block_pointers_f64 */ nullptr,
+                          /* block_pointers_f32 */ nullptr,
+                          /* best_cell_f64      */ nullptr,
+                          /* best_cell_f32      */ nullptr,
+                          /* row_block          */ 256);
+}
+
+namespace {
+// The system's only static initialiser: the table is complete before the module's init
+// function (or any test) runs.
+const bool simd_kernel_table_registered = (init_simd_kernel_table(), true);
+}  // namespace
+
+std::vector<int> cpu_isa_levels() { return {0}; }
+
+int best_isa_level() { return cpu_isa_levels().back(); }
+
+const char* isa_level_name(IsaLevel level) noexcept {
+    switch (level) {
+        case kIsaScalarFallback: return "scalar_fallback";
+        case kIsaAuto: return "auto";
+        case 0: return kIsaLevel0Name;
+        default: return "unknown";
+    }
+}
+
+IsaLevel parse_kernel(const std::string& text) {
+    if (text == "scalar_fallback") return kIsaScalarFallback;
+    if (text == "auto") return kIsaAuto;
+    for (int level : cpu_isa_levels())
+        if (text == isa_level_name(level)) return level;
+    if (text == "sse2" || text == "avx2" || text == "avx512" || text == "neon")
+        throw std::invalid_argument("vireon: backend \"" + text +
+                                    "\" is not available on this CPU \u2014 expected "
+                                    "\"scalar_fallback\", \"auto\", or a simd level this CPU runs "
+                                    "(see available_isa_levels())");
+    throw std::invalid_argument("vireon: unknown backend \"" + text +
+                                "\" \u2014 expected \"auto\", \"scalar_fallback\", \"sse2\", "
+                                "\"avx2\", \"avx512\" or \"neon\"");
+}
+
+IsaLevel current_isa_level() {
+    const int32_t known = active_isa_level.load(std::memory_order_relaxed);
+    if (known != kIsaUndecided) return known;
+    IsaLevel level = best_isa_level();
+    if (const char* env = std::getenv("VIREON_ISA")) {
+        try {
+            const IsaLevel parsed = parse_kernel(std::string(env));
+            level = parsed == kIsaAuto ? best_isa_level() : parsed;
+        } catch (const std::exception&) {
+            // A bad VIREON_ISA is never reported: the best level is used.
+        }
+    }
+    active_isa_level.store(level, std::memory_order_relaxed);
+    return level;
+}
+
+void set_isa_level(const std::string& text) {
+    IsaLevel level = parse_kernel(text);
+    if (level == kIsaAuto) level = cpu_isa_levels().back();
+    active_isa_level.store(level, std::memory_order_relaxed);
+}
+
+std::vector<std::string> available_isa_levels() {
+    std::vector<std::string> names{"scalar_fallback"};
+    for (int level : cpu_isa_levels()) names.emplace_back(isa_level_name(level));
+    return names;
+}
+
+}  // namespace vireon
