@@ -1,0 +1,374 @@
+// Thin 128-bit vector layer shared by every vector kernel.
+//
+// Kernels are written once against the types and functions below; each
+// instruction set has its own namespace (simd::sse2 on x86-64, simd::neon on
+// AArch64) and simd::native names the one this build runs as vector level 0.
+//
+// Rules every function here keeps, so that kernels stay bit-identical to the
+// scalar DP code:
+//   * add/sub are single IEEE operations, each rounded on its own; there is no
+//     fused multiply-add and nothing that lets the compiler contract.
+//   * comparisons are the ordered IEEE comparisons (false when a NaN is
+//     involved), returning a lane mask of all ones / all zeros.
+//   * a maximum is always written as compare-greater + select with a fixed
+//     operand order (`max_first`: keep the first operand, replace it only by a
+//     strictly greater second one), never a hardware or library max, so ties
+//     and signed zeros resolve exactly as in the scalar code.
+//   * loads and stores are unaligned.
+// Everything is inline and stateless: nothing here runs at load time.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <type_traits>
+
+#if defined(__x86_64__) || defined(_M_X64)
+#include <emmintrin.h>
+#define VIREON_SIMD_SSE2 1
+#elif defined(__aarch64__)
+#include <arm_neon.h>
+#define VIREON_SIMD_NEON 1
+#else
+#error "vireon: the vector layer supports x86-64 (SSE2) and AArch64 (NEON) only"
+#endif
+
+namespace vireon::simd {
+
+#if defined(VIREON_SIMD_SSE2)
+namespace sse2 {
+
+// ---- types ---------------------------------------------------------------
+
+struct f64x2;
+struct f32x4;
+
+// Lane masks: every lane is all ones (true) or all zeros (false).
+struct m64x2 {
+  __m128d v;
+};
+struct m32x4 {
+  __m128 v;
+};
+
+struct f64x2 {
+  using value_type = double;
+  using mask_type = m64x2;
+  static constexpr int lanes = 2;
+  __m128d v;
+
+  static f64x2 load(const double* p) { return {_mm_loadu_pd(p)}; }
+  static f64x2 set1(double x) { return {_mm_set1_pd(x)}; }
+  // Lanes in index order: lane 0 first.
+  static f64x2 set(double l0, double l1) { return {_mm_set_pd(l1, l0)}; }
+  static f64x2 zero() { return {_mm_setzero_pd()}; }
+  static f64x2 neg_inf() { return set1(-std::numeric_limits<double>::infinity()); }
+};
+
+struct f32x4 {
+  using value_type = float;
+  using mask_type = m32x4;
+  static constexpr int lanes = 4;
+  __m128 v;
+
+  static f32x4 load(const float* p) { return {_mm_loadu_ps(p)}; }
+  static f32x4 set1(float x) { return {_mm_set1_ps(x)}; }
+  static f32x4 set(float l0, float l1, float l2, float l3) { return {_mm_set_ps(l3, l2, l1, l0)}; }
+  static f32x4 zero() { return {_mm_setzero_ps()}; }
+  static f32x4 neg_inf() { return set1(-std::numeric_limits<float>::infinity()); }
+};
+
+// ---- memory --------------------------------------------------------------
+
+inline f64x2 load(const double* p) { return f64x2::load(p); }
+inline f32x4 load(const float* p) { return f32x4::load(p); }
+inline void store(double* p, f64x2 a) { _mm_storeu_pd(p, a.v); }
+inline void store(float* p, f32x4 a) { _mm_storeu_ps(p, a.v); }
+
+// ---- arithmetic ----------------------------------------------------------
+
+inline f64x2 add(f64x2 a, f64x2 b) { return {_mm_add_pd(a.v, b.v)}; }
+inline f32x4 add(f32x4 a, f32x4 b) { return {_mm_add_ps(a.v, b.v)}; }
+inline f64x2 sub(f64x2 a, f64x2 b) { return {_mm_sub_pd(a.v, b.v)}; }
+inline f32x4 sub(f32x4 a, f32x4 b) { return {_mm_sub_ps(a.v, b.v)}; }
+
+// ---- comparisons (ordered: false on NaN) ---------------------------------
+
+inline m64x2 cmpgt(f64x2 a, f64x2 b) { return {_mm_cmpgt_pd(a.v, b.v)}; }
+inline m32x4 cmpgt(f32x4 a, f32x4 b) { return {_mm_cmpgt_ps(a.v, b.v)}; }
+inline m64x2 cmpge(f64x2 a, f64x2 b) { return {_mm_cmpge_pd(a.v, b.v)}; }
+inline m32x4 cmpge(f32x4 a, f32x4 b) { return {_mm_cmpge_ps(a.v, b.v)}; }
+inline m64x2 cmplt(f64x2 a, f64x2 b) { return {_mm_cmplt_pd(a.v, b.v)}; }
+inline m32x4 cmplt(f32x4 a, f32x4 b) { return {_mm_cmplt_ps(a.v, b.v)}; }
+inline m64x2 cmple(f64x2 a, f64x2 b) { return {_mm_cmple_pd(a.v, b.v)}; }
+inline m32x4 cmple(f32x4 a, f32x4 b) { return {_mm_cmple_ps(a.v, b.v)}; }
+inline m64x2 cmpeq(f64x2 a, f64x2 b) { return {_mm_cmpeq_pd(a.v, b.v)}; }
+inline m32x4 cmpeq(f32x4 a, f32x4 b) { return {_mm_cmpeq_ps(a.v, b.v)}; }
+
+// ---- masks ---------------------------------------------------------------
+
+inline m64x2 and_(m64x2 a, m64x2 b) { return {_mm_and_pd(a.v, b.v)}; }
+inline m32x4 and_(m32x4 a, m32x4 b) { return {_mm_and_ps(a.v, b.v)}; }
+inline m64x2 or_(m64x2 a, m64x2 b) { return {_mm_or_pd(a.v, b.v)}; }
+inline m32x4 or_(m32x4 a, m32x4 b) { return {_mm_or_ps(a.v, b.v)}; }
+// a and not b
+inline m64x2 andnot(m64x2 a, m64x2 b) { return {_mm_andnot_pd(b.v, a.v)}; }
+inline m32x4 andnot(m32x4 a, m32x4 b) { return {_mm_andnot_ps(b.v, a.v)}; }
+inline m64x2 not_(m64x2 a) { return {_mm_xor_pd(a.v, _mm_castsi128_pd(_mm_set1_epi32(-1)))}; }
+inline m32x4 not_(m32x4 a) { return {_mm_xor_ps(a.v, _mm_castsi128_ps(_mm_set1_epi32(-1)))}; }
+
+// Bit l of the result is lane l of the mask.
+inline int movemask(m64x2 a) { return _mm_movemask_pd(a.v); }
+inline int movemask(m32x4 a) { return _mm_movemask_ps(a.v); }
+inline bool any(m64x2 a) { return movemask(a) != 0; }
+inline bool any(m32x4 a) { return movemask(a) != 0; }
+
+// mask ? a : b, lane by lane (pure bit select: signed zeros and NaN payloads kept).
+inline f64x2 select(m64x2 m, f64x2 a, f64x2 b) {
+  return {_mm_or_pd(_mm_and_pd(m.v, a.v), _mm_andnot_pd(m.v, b.v))};
+}
+inline f32x4 select(m32x4 m, f32x4 a, f32x4 b) {
+  return {_mm_or_ps(_mm_and_ps(m.v, a.v), _mm_andnot_ps(m.v, b.v))};
+}
+
+// ---- lane moves ----------------------------------------------------------
+
+// Lane l of the result is lane l-1 of a for l >= 1; lane 0 is x.
+inline f64x2 shift_up(f64x2 a, double x) { return {_mm_unpacklo_pd(_mm_set_sd(x), a.v)}; }
+inline f32x4 shift_up(f32x4 a, float x) {
+  __m128 s = _mm_castsi128_ps(_mm_slli_si128(_mm_castps_si128(a.v), 4));
+  return {_mm_move_ss(s, _mm_set_ss(x))};
+}
+
+template <int L>
+inline double get_lane(f64x2 a) {
+  static_assert(L >= 0 && L < 2);
+  if constexpr (L == 0) {
+    return _mm_cvtsd_f64(a.v);
+  } else {
+    return _mm_cvtsd_f64(_mm_unpackhi_pd(a.v, a.v));
+  }
+}
+template <int L>
+inline float get_lane(f32x4 a) {
+  static_assert(L >= 0 && L < 4);
+  return _mm_cvtss_f32(_mm_shuffle_ps(a.v, a.v, _MM_SHUFFLE(L, L, L, L)));
+}
+template <int L>
+inline f64x2 set_lane(f64x2 a, double x) {
+  static_assert(L >= 0 && L < 2);
+  if constexpr (L == 0) {
+    return {_mm_move_sd(a.v, _mm_set_sd(x))};
+  } else {
+    return {_mm_unpacklo_pd(a.v, _mm_set_sd(x))};
+  }
+}
+template <int L>
+inline f32x4 set_lane(f32x4 a, float x) {
+  static_assert(L >= 0 && L < 4);
+  alignas(16) float t[4];
+  _mm_store_ps(t, a.v);
+  t[L] = x;
+  return {_mm_load_ps(t)};
+}
+
+// ---- direction codes -----------------------------------------------------
+
+// Stores the lanes of a vector of small non-negative integer values
+// (direction codes 0..3 held as T) as one byte per lane.
+inline void store_u8(uint8_t* dst, f64x2 codes) {
+  __m128i i = _mm_cvttpd_epi32(codes.v);
+  dst[0] = static_cast<uint8_t>(_mm_cvtsi128_si32(i));
+  dst[1] = static_cast<uint8_t>(_mm_cvtsi128_si32(_mm_srli_si128(i, 4)));
+}
+inline void store_u8(uint8_t* dst, f32x4 codes) {
+  __m128i i = _mm_cvttps_epi32(codes.v);
+  __m128i w = _mm_packs_epi32(i, i);
+  __m128i b = _mm_packus_epi16(w, w);
+  int32_t word = _mm_cvtsi128_si32(b);
+  std::memcpy(dst, &word, 4);
+}
+
+
+// ---- operators -----------------------------------------------------------
+
+inline f64x2 operator+(f64x2 a, f64x2 b) { return add(a, b); }
+inline f32x4 operator+(f32x4 a, f32x4 b) { return add(a, b); }
+inline f64x2 operator-(f64x2 a, f64x2 b) { return sub(a, b); }
+inline f32x4 operator-(f32x4 a, f32x4 b) { return sub(a, b); }
+
+}  // namespace sse2
+#endif  // VIREON_SIMD_SSE2
+
+#if defined(VIREON_SIMD_NEON)
+namespace neon {
+
+struct f64x2;
+struct f32x4;
+
+struct m64x2 {
+  uint64x2_t v;
+};
+struct m32x4 {
+  uint32x4_t v;
+};
+
+struct f64x2 {
+  using value_type = double;
+  using mask_type = m64x2;
+  static constexpr int lanes = 2;
+  float64x2_t v;
+
+  static f64x2 load(const double* p) { return {vld1q_f64(p)}; }
+  static f64x2 set1(double x) { return {vdupq_n_f64(x)}; }
+  static f64x2 set(double l0, double l1) { return {vsetq_lane_f64(l1, vdupq_n_f64(l0), 1)}; }
+  static f64x2 zero() { return {vdupq_n_f64(0.0)}; }
+  static f64x2 neg_inf() { return set1(-std::numeric_limits<double>::infinity()); }
+};
+
+struct f32x4 {
+  using value_type = float;
+  using mask_type = m32x4;
+  static constexpr int lanes = 4;
+  float32x4_t v;
+
+  static f32x4 load(const float* p) { return {vld1q_f32(p)}; }
+  static f32x4 set1(float x) { return {vdupq_n_f32(x)}; }
+  static f32x4 set(float l0, float l1, float l2, float l3) {
+    float32x4_t r = vdupq_n_f32(l0);
+    r = vsetq_lane_f32(l1, r, 1);
+    r = vsetq_lane_f32(l2, r, 2);
+    r = vsetq_lane_f32(l3, r, 3);
+    return {r};
+  }
+  static f32x4 zero() { return {vdupq_n_f32(0.0f)}; }
+  static f32x4 neg_inf() { return set1(-std::numeric_limits<float>::infinity()); }
+};
+
+inline f64x2 load(const double* p) { return f64x2::load(p); }
+inline f32x4 load(const float* p) { return f32x4::load(p); }
+inline void store(double* p, f64x2 a) { vst1q_f64(p, a.v); }
+inline void store(float* p, f32x4 a) { vst1q_f32(p, a.v); }
+
+inline f64x2 add(f64x2 a, f64x2 b) { return {vaddq_f64(a.v, b.v)}; }
+inline f32x4 add(f32x4 a, f32x4 b) { return {vaddq_f32(a.v, b.v)}; }
+inline f64x2 sub(f64x2 a, f64x2 b) { return {vsubq_f64(a.v, b.v)}; }
+inline f32x4 sub(f32x4 a, f32x4 b) { return {vsubq_f32(a.v, b.v)}; }
+
+inline m64x2 cmpgt(f64x2 a, f64x2 b) { return {vcgtq_f64(a.v, b.v)}; }
+inline m32x4 cmpgt(f32x4 a, f32x4 b) { return {vcgtq_f32(a.v, b.v)}; }
+inline m64x2 cmpge(f64x2 a, f64x2 b) { return {vcgeq_f64(a.v, b.v)}; }
+inline m32x4 cmpge(f32x4 a, f32x4 b) { return {vcgeq_f32(a.v, b.v)}; }
+inline m64x2 cmplt(f64x2 a, f64x2 b) { return {vcltq_f64(a.v, b.v)}; }
+inline m32x4 cmplt(f32x4 a, f32x4 b) { return {vcltq_f32(a.v, b.v)}; }
+inline m64x2 cmple(f64x2 a, f64x2 b) { return {vcleq_f64(a.v, b.v)}; }
+inline m32x4 cmple(f32x4 a, f32x4 b) { return {vcleq_f32(a.v, b.v)}; }
+inline m64x2 cmpeq(f64x2 a, f64x2 b) { return {vceqq_f64(a.v, b.v)}; }
+inline m32x4 cmpeq(f32x4 a, f32x4 b) { return {vceqq_f32(a.v, b.v)}; }
+
+inline m64x2 and_(m64x2 a, m64x2 b) { return {vandq_u64(a.v, b.v)}; }
+inline m32x4 and_(m32x4 a, m32x4 b) { return {vandq_u32(a.v, b.v)}; }
+inline m64x2 or_(m64x2 a, m64x2 b) { return {vorrq_u64(a.v, b.v)}; }
+inline m32x4 or_(m32x4 a, m32x4 b) { return {vorrq_u32(a.v, b.v)}; }
+// a and not b
+inline m64x2 andnot(m64x2 a, m64x2 b) { return {vbicq_u64(a.v, b.v)}; }
+inline m32x4 andnot(m32x4 a, m32x4 b) { return {vbicq_u32(a.v, b.v)}; }
+inline m64x2 not_(m64x2 a) {
+  return {vreinterpretq_u64_u32(vmvnq_u32(vreinterpretq_u32_u64(a.v)))};
+}
+inline m32x4 not_(m32x4 a) { return {vmvnq_u32(a.v)}; }
+
+inline int movemask(m64x2 a) {
+  return static_cast<int>((vgetq_lane_u64(a.v, 0) & 1u) | ((vgetq_lane_u64(a.v, 1) & 1u) << 1));
+}
+inline int movemask(m32x4 a) {
+  const uint32_t bits[4] = {1u, 2u, 4u, 8u};
+  return static_cast<int>(vaddvq_u32(vandq_u32(a.v, vld1q_u32(bits))));
+}
+inline bool any(m64x2 a) { return vmaxvq_u32(vreinterpretq_u32_u64(a.v)) != 0; }
+inline bool any(m32x4 a) { return vmaxvq_u32(a.v) != 0; }
+
+inline f64x2 select(m64x2 m, f64x2 a, f64x2 b) { return {vbslq_f64(m.v, a.v, b.v)}; }
+inline f32x4 select(m32x4 m, f32x4 a, f32x4 b) { return {vbslq_f32(m.v, a.v, b.v)}; }
+
+inline f64x2 shift_up(f64x2 a, double x) { return {vextq_f64(vdupq_n_f64(x), a.v, 1)}; }
+inline f32x4 shift_up(f32x4 a, float x) { return {vextq_f32(vdupq_n_f32(x), a.v, 3)}; }
+
+template <int L>
+inline double get_lane(f64x2 a) {
+  static_assert(L >= 0 && L < 2);
+  return vgetq_lane_f64(a.v, L);
+}
+template <int L>
+inline float get_lane(f32x4 a) {
+  static_assert(L >= 0 && L < 4);
+  return vgetq_lane_f32(a.v, L);
+}
+template <int L>
+inline f64x2 set_lane(f64x2 a, double x) {
+  static_assert(L >= 0 && L < 2);
+  return {vsetq_lane_f64(x, a.v, L)};
+}
+template <int L>
+inline f32x4 set_lane(f32x4 a, float x) {
+  static_assert(L >= 0 && L < 4);
+  return {vsetq_lane_f32(x, a.v, L)};
+}
+
+inline void store_u8(uint8_t* dst, f64x2 codes) {
+  uint64x2_t i = vcvtq_u64_f64(codes.v);
+  dst[0] = static_cast<uint8_t>(vgetq_lane_u64(i, 0));
+  dst[1] = static_cast<uint8_t>(vgetq_lane_u64(i, 1));
+}
+inline void store_u8(uint8_t* dst, f32x4 codes) {
+  uint16x4_t h = vmovn_u32(vcvtq_u32_f32(codes.v));
+  uint8x8_t b = vmovn_u16(vcombine_u16(h, h));
+  uint32_t word = vget_lane_u32(vreinterpret_u32_u8(b), 0);
+  std::memcpy(dst, &word, 4);
+}
+
+
+// ---- operators -----------------------------------------------------------
+
+inline f64x2 operator+(f64x2 a, f64x2 b) { return add(a, b); }
+inline f32x4 operator+(f32x4 a, f32x4 b) { return add(a, b); }
+inline f64x2 operator-(f64x2 a, f64x2 b) { return sub(a, b); }
+inline f32x4 operator-(f32x4 a, f32x4 b) { return sub(a, b); }
+
+}  // namespace neon
+#endif  // VIREON_SIMD_NEON
+
+// ---- the build's level-0 instruction set ---------------------------------
+
+#if defined(VIREON_SIMD_SSE2)
+namespace native = sse2;
+inline constexpr const char* native_level_name = "sse2";
+#else
+namespace native = neon;
+inline constexpr const char* native_level_name = "neon";
+#endif
+
+// ---- helpers written once over both ISAs ---------------------------------
+//
+// These are templates over the vector type, so they work with whichever
+// namespace's types they are given.
+
+// The vector type holding T: f64x2 for double, f32x4 for float.
+template <class T>
+using vec_t = std::conditional_t<std::is_same_v<T, double>, native::f64x2, native::f32x4>;
+
+// Maximum that keeps a unless b is strictly greater (the scalar DP rule).
+template <class V>
+inline V max_first(V a, V b) {
+  return select(cmpgt(b, a), b, a);
+}
+
+// Lane l of a, for a run-time l (slow path: through memory).
+template <class V>
+inline typename V::value_type lane(V a, int l) {
+  typename V::value_type t[V::lanes];
+  store(t, a);
+  return t[l];
+}
+
+}  // namespace vireon::simd
