@@ -1,0 +1,20 @@
+// Registration functions of the binding layer, one per area; module.cpp calls them in the
+// module's registration order.
+#pragma once
+
+#include <nanobind/nanobind.h>
+
+namespace vireon::py {
+
+namespace nb = nanobind;
+
+// Class Alphabet, then the ten preset alphabets as module attributes.
+void bind_alphabet(nb::module_& m);
+// Class SubstMatrix.
+void bind_subst_matrix(nb::module_& m);
+// Class AlignParams.
+void bind_align_params(nb::module_& m);
+// simd_isa, available_isa_levels, get_isa_level, set_isa_level, in this order.
+void bind_isa_functions(nb::module_& m);
+
+}  // namespace vireon::py

@@ -1,0 +1,69 @@
+#include "bindings/convert.hpp"
+
+#include <algorithm>
+
+namespace vireon::py {
+
+bool load_str(std::string& out, nb::handle obj) noexcept {
+    if (!obj.ptr() || !PyUnicode_Check(obj.ptr())) return false;
+    Py_ssize_t size = 0;
+    const char* utf8 = PyUnicode_AsUTF8AndSize(obj.ptr(), &size);
+    if (!utf8) {
+        PyErr_Clear();
+        return false;
+    }
+    try {
+        out.assign(utf8, static_cast<std::size_t>(size));
+    } catch (...) {
+        return false;
+    }
+    return true;
+}
+
+void dict_set_float(nb::handle dict, const char* key, std::size_t key_len, double x) {
+    PyObject* value = PyFloat_FromDouble(x);
+    if (!value) throw nb::python_error();
+    PyObject* k = PyUnicode_FromStringAndSize(key, static_cast<Py_ssize_t>(key_len));
+    if (!k) {
+        Py_DECREF(value);
+        throw nb::python_error();
+    }
+    const int rc = PyDict_SetItem(dict.ptr(), k, value);
+    Py_DECREF(k);
+    Py_DECREF(value);
+    if (rc != 0) throw nb::python_error();
+}
+
+namespace {
+
+void release_exported_array(void* p) noexcept { delete[] static_cast<double*>(p); }
+
+// The block belongs to the capsule from the moment it exists, so no path leaks it.
+nb::capsule own_copy(const double* values, std::size_t count, double*& block) {
+    block = new double[count > 0 ? count : 1];
+    std::copy(values, values + count, block);
+    try {
+        return nb::capsule(block, release_exported_array);
+    } catch (...) {
+        delete[] block;
+        throw;
+    }
+}
+
+}  // namespace
+
+NumpyMatrix export_matrix(const double* values, std::size_t rows, std::size_t cols) {
+    double* block = nullptr;
+    nb::capsule owner = own_copy(values, rows * cols, block);
+    const std::size_t shape[2] = {rows, cols};
+    return NumpyMatrix(block, 2, shape, owner);
+}
+
+NumpyVector export_vector(const double* values, std::size_t n) {
+    double* block = nullptr;
+    nb::capsule owner = own_copy(values, n, block);
+    const std::size_t shape[1] = {n};
+    return NumpyVector(block, 1, shape, owner);
+}
+
+}  // namespace vireon::py

@@ -1,0 +1,38 @@
+// Argument and result conversions shared by every binding file.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+#include <nanobind/nanobind.h>
+#include <nanobind/ndarray.h>
+
+namespace vireon::py {
+
+namespace nb = nanobind;
+
+// A Python str (or str subclass) as its UTF-8 bytes, embedded NULs included, replacing out.
+// Anything else, or a str without a UTF-8 form (a lone surrogate; the error is cleared), gives
+// false: the argument does not match. nanobind's std::string caster follows the same rules,
+// so std::string parameters and load_str accept exactly the same objects.
+bool load_str(std::string& out, nb::handle obj) noexcept;
+
+// dict[key] = float(x); a failure raises the pending Python error as nb::python_error.
+void dict_set_float(nb::handle dict, const char* key, std::size_t key_len, double x);
+
+// A two-dimensional float64 array in C order on the CPU: the matrix argument of SubstMatrix and
+// AlignParams (with implicit conversions nanobind asks the array's framework for such a copy).
+using MatrixArg = nb::ndarray<const double, nb::ndim<2>, nb::c_contig, nb::device::cpu>;
+// A one-dimensional float64 array in C order on the CPU (batch weights).
+using VectorArg = nb::ndarray<const double, nb::ndim<1>, nb::c_contig, nb::device::cpu>;
+
+using NumpyMatrix = nb::ndarray<nb::numpy, double, nb::ndim<2>>;
+using NumpyVector = nb::ndarray<nb::numpy, double, nb::ndim<1>>;
+
+// Fresh NumPy arrays owning a copy of the values (row-major for the matrix): writing into
+// them never reaches the system's own data. Return them from bindings, or call .cast() for an
+// nb::object.
+NumpyMatrix export_matrix(const double* values, std::size_t rows, std::size_t cols);
+NumpyVector export_vector(const double* values, std::size_t n);
+
+}  // namespace vireon::py
