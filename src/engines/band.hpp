@@ -80,19 +80,22 @@ struct BandGeometry {
         return r.first <= n && n <= r.last;
     }
 
-    // Writes value into every row's preset range of a row-major table with the given
-    // stride.  The global result cell (m, n) is written too when it lies outside row m's
-    // range: a guide far from the end would otherwise leave it holding a value of an
-    // earlier problem, and the score must come out as the neutral value instead.
+    // Writes value into row i's preset range of a row-major table.  In row m the global
+    // result cell (m, n) is written too when it lies outside the range: a guide that ends
+    // far from (m, n) would otherwise leave that cell holding a value of an earlier
+    // problem, and the score must come out as the neutral value instead.
+    template <class T>
+    void preset_row(T* table, int64_t stride, int32_t i, T value) const {
+        const ColRange r = band_range(i);
+        T* row = table + static_cast<int64_t>(i) * stride;
+        if (!r.empty()) std::fill(row + r.first, row + r.last + 1, value);
+        if (i == m && (n < r.first || n > r.last)) row[n] = value;
+    }
+
+    // preset_row for every row 0..m in turn.
     template <class T>
     void band_fill(T* table, int64_t stride, T value) const {
-        for (int32_t i = 0; i <= m; ++i) {
-            const ColRange r = band_range(i);
-            if (r.empty()) continue;
-            T* row = table + static_cast<int64_t>(i) * stride;
-            std::fill(row + r.first, row + r.last + 1, value);
-        }
-        if (!result_cell_preset()) table[static_cast<int64_t>(m) * stride + n] = value;
+        for (int32_t i = 0; i <= m; ++i) preset_row(table, stride, i, value);
     }
 };
 
