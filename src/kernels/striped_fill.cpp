@@ -1,0 +1,347 @@
+#include "kernels/striped_fill.hpp"
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <utility>
+
+#include "kernels/simd.hpp"
+#include "model/dp_buffer.hpp"
+
+namespace vireon {
+
+namespace striped_detail {
+
+using namespace simd::native;
+using simd::max_first;
+
+// Sizes of the tables one call needs.  Every product is taken in 64 bits: a 50 000 x
+// 50 000 float problem already needs more than 2^31 elements per table.
+struct Geometry {
+    int32_t seg_len = 0;     // vectors per striped row, excluding the column-0 vector
+    std::size_t seg = 0;     // seg_len * lanes: elements of one row without column 0
+    std::size_t row = 0;     // lanes * (seg_len + 1): elements of one striped row
+    std::size_t table = 0;   // (m + 1) * row
+    std::size_t profile = 0; // n_symbols * seg
+};
+
+template <int L>
+Geometry geometry(int32_t m, int32_t n, int32_t n_symbols) {
+    Geometry g;
+    g.seg_len = static_cast<int32_t>((static_cast<int64_t>(n) + L - 1) / L);
+    g.seg = static_cast<std::size_t>(g.seg_len) * L;
+    g.row = static_cast<std::size_t>(L) * (static_cast<std::size_t>(g.seg_len) + 1);
+    g.table = (static_cast<std::size_t>(m) + 1) * g.row;
+    g.profile = static_cast<std::size_t>(n_symbols) * g.seg;
+    return g;
+}
+
+// Offset of column j inside a striped row of the given geometry.
+template <int L>
+inline std::size_t col_offset(int32_t seg_len, int32_t j) {
+    if (j == 0) return 0;
+    const int32_t t = j - 1;
+    return L + static_cast<std::size_t>(L) * static_cast<std::size_t>(t % seg_len) +
+           static_cast<std::size_t>(t / seg_len);
+}
+
+// Striped substitution profile: block c holds, for vector k and lane l, the score of
+// symbol c against b[l*seg_len + k], and -inf for surplus columns beyond n.
+template <class T, int L>
+void build_profile(const StripedFillArgsT<T>& a, const Geometry& g, T* prof) {
+    const T ninf = -std::numeric_limits<T>::infinity();
+    const std::size_t N = static_cast<std::size_t>(a.n_symbols);
+    for (std::size_t c = 0; c < N; ++c) {
+        const T* mrow = a.matrix + c * N;
+        T* block = prof + c * g.seg;
+        for (int32_t k = 0; k < g.seg_len; ++k) {
+            for (int l = 0; l < L; ++l) {
+                const int64_t col = static_cast<int64_t>(l) * g.seg_len + k;
+                block[static_cast<std::size_t>(k) * L + l] = col < a.n ? mrow[a.b_codes[col]] : ninf;
+            }
+        }
+    }
+}
+
+// State of a cell by the tie rule M >= X >= Y, and its value.
+template <class T>
+inline int32_t pick_state(T vm, T vx, T vy, T& v) {
+    if (vm >= vx && vm >= vy) { v = vm; return 0; }
+    if (vx >= vy) { v = vx; return 1; }
+    v = vy;
+    return 2;
+}
+
+// The striped core shared by both fills.  Ptrs selects what is kept: false keeps the three
+// score tables of every row, true keeps two rolling score rows plus the direction bytes.
+template <class T, bool Local, bool Ptrs>
+void striped_fill(StripedFillArgsT<T>& a) {
+    using V = simd::vec_t<T>;
+    constexpr int L = V::lanes;
+    using Mask = typename V::mask_type;
+    const T ninf = -std::numeric_limits<T>::infinity();
+
+    DpBufferT<T>& buf = *a.buf;
+    const int32_t m = a.m;
+    const int32_t n = a.n;
+    const Geometry g = geometry<L>(m, n, a.n_symbols);
+    const int32_t seg_len = g.seg_len;
+
+    const T go_a = a.gap_open_a, ge_a = a.gap_extend_a;
+    const T go_b = a.gap_open_b, ge_b = a.gap_extend_b;
+
+    // Growth: each table is checked against its own length, so a group left unequal by an
+    // earlier failed growth can never be written past its end.
+    grow_to(buf.striped_profile, g.profile);
+    if constexpr (Ptrs) {
+        grow_to(buf.striped_row, 2 * g.seg);
+        grow_to(buf.subst_row, g.seg);
+        grow_to(buf.ptr_M, g.table);
+        grow_to(buf.ptr_X, g.table);
+        grow_to(buf.ptr_Y, g.table);
+        grow_to(buf.cur_M, g.row); grow_to(buf.cur_X, g.row); grow_to(buf.cur_Y, g.row);
+        grow_to(buf.prev_M, g.row); grow_to(buf.prev_X, g.row); grow_to(buf.prev_Y, g.row);
+    } else {
+        grow_to(buf.striped_row, g.seg);
+        grow_to(buf.VM, g.table);
+        grow_to(buf.VX, g.table);
+        grow_to(buf.VY, g.table);
+    }
+
+    T* const prof = buf.striped_profile.data();
+    build_profile<T, L>(a, g, prof);
+
+    T* const E = buf.striped_row.data();                  // open candidates of the row
+    T* const Esrc = Ptrs ? E + g.seg : nullptr;           // their sources, 0 M / 1 X
+    T* const ycode = Ptrs ? buf.subst_row.data() : nullptr;  // Y codes until the row ends
+
+    // Rows: the score tables themselves, or the two rolling sets.
+    T *pM, *pX, *pY, *cM, *cX, *cY;
+    if constexpr (Ptrs) {
+        pM = buf.prev_M.data(); pX = buf.prev_X.data(); pY = buf.prev_Y.data();
+        cM = buf.cur_M.data(); cX = buf.cur_X.data(); cY = buf.cur_Y.data();
+    } else {
+        pM = buf.VM.data(); pX = buf.VX.data(); pY = buf.VY.data();
+        cM = pM; cX = pX; cY = pY;
+    }
+
+    // ---- row 0 ----
+    for (std::size_t e = 0; e < g.row; ++e) { pM[e] = ninf; pX[e] = ninf; pY[e] = ninf; }
+    pM[0] = T(0);
+    for (int32_t j = 1; j <= n; ++j) {
+        const std::size_t o = col_offset<L>(seg_len, j);
+        if constexpr (Local) pM[o] = T(0);
+        else pY[o] = -(static_cast<T>(j) * ge_a + go_a);
+    }
+    if constexpr (Ptrs) {
+        uint8_t* bm = buf.ptr_M.data();
+        uint8_t* bx = buf.ptr_X.data();
+        uint8_t* by = buf.ptr_Y.data();
+        std::memset(bm, 3, g.row);
+        std::memset(bx, 0, g.row);
+        std::memset(by, 2, g.row);
+        by[0] = 0;
+        if (seg_len > 0) by[L] = 0;  // column 1
+    }
+
+    const V vgo_a = V::set1(go_a), vge_a = V::set1(ge_a);
+    const V vgo_b = V::set1(go_b), vge_b = V::set1(ge_b);
+    const V vzero = V::zero();
+    const V vninf = V::neg_inf();
+    const V one = V::set1(T(1)), two = V::set1(T(2)), three = V::set1(T(3));
+
+    T best = T(0);
+    int32_t best_i = 0, best_j = 0, best_state = 0;
+
+    for (int32_t i = 1; i <= m; ++i) {
+        if constexpr (!Ptrs) {
+            const std::size_t base = static_cast<std::size_t>(i) * g.row;
+            pM = buf.VM.data() + (base - g.row); pX = buf.VX.data() + (base - g.row);
+            pY = buf.VY.data() + (base - g.row);
+            cM = buf.VM.data() + base; cX = buf.VX.data() + base; cY = buf.VY.data() + base;
+        }
+        uint8_t *bm = nullptr, *bx = nullptr, *by = nullptr;
+        if constexpr (Ptrs) {
+            const std::size_t base = static_cast<std::size_t>(i) * g.row;
+            bm = buf.ptr_M.data() + base; bx = buf.ptr_X.data() + base; by = buf.ptr_Y.data() + base;
+            bm[0] = 3;
+            bx[0] = i == 1 ? 0 : 1;
+            by[0] = 0;
+        }
+
+        // Column 0.
+        const T m0 = Local ? T(0) : ninf;
+        const T x0 = Local ? ninf : -(static_cast<T>(i) * ge_b + go_b);
+        cM[0] = m0; cX[0] = x0; cY[0] = ninf;
+        if (seg_len == 0) {
+            if constexpr (Ptrs) { std::swap(pM, cM); std::swap(pX, cX); std::swap(pY, cY); }
+            continue;
+        }
+
+        const T* P = prof + static_cast<std::size_t>(a.a_codes[i - 1]) * g.seg;
+        const T* pMv = pM + L; const T* pXv = pX + L; const T* pYv = pY + L;
+        T* cMv = cM + L; T* cXv = cX + L; T* cYv = cY + L;
+        const std::size_t last = static_cast<std::size_t>(seg_len - 1) * L;
+
+        V rowmax = vninf;  // local: an upper bound of the row's cell values
+
+        // ---- first pass: M and X of every vector, and the open candidates E ----
+        V Md = shift_up(load(pMv + last), pM[0]);
+        V Xd = shift_up(load(pXv + last), pX[0]);
+        V Yd = shift_up(load(pYv + last), pY[0]);
+        for (int32_t k = 0; k < seg_len; ++k) {
+            const std::size_t o = static_cast<std::size_t>(k) * L;
+            const V Mu = load(pMv + o), Xu = load(pXv + o), Yu = load(pYv + o);
+
+            // Diagonal: keep M, replace by X, then Y, only when strictly greater.
+            const Mask dx = cmpgt(Xd, Md);
+            V best_d = select(dx, Xd, Md);
+            const Mask dy = cmpgt(Yd, best_d);
+            best_d = select(dy, Yd, best_d);
+            V Mv = best_d + load(P + o);
+
+            // Vertical: open from M, extend X, open from Y, in this order of preference.
+            const V vM = (Mu - vgo_b) - vge_b;
+            const V vX = Xu - vge_b;
+            const V vY = (Yu - vgo_b) - vge_b;
+            const Mask ux = cmpgt(vX, vM);
+            V Xv = select(ux, vX, vM);
+            const Mask uy = cmpgt(vY, Xv);
+            Xv = select(uy, vY, Xv);
+
+            if constexpr (Ptrs) {
+                V codeM = select(dy, two, select(dx, one, vzero));
+                if constexpr (Local) codeM = select(cmpgt(Mv, vzero), codeM, three);
+                const V codeX = select(uy, two, select(ux, one, vzero));
+                store_u8(bm + L + o, codeM);
+                store_u8(bx + L + o, codeX);
+            }
+            if constexpr (Local) Mv = max_first(Mv, vzero);
+
+            store(cMv + o, Mv);
+            store(cXv + o, Xv);
+
+            // Open candidate of a horizontal gap after this cell: the larger of M and X
+            // (M on ties) minus open, then extend, which equals the larger of the two
+            // subtracted candidates because subtracting a cost is monotone.
+            const Mask ex = cmpgt(Xv, Mv);
+            store(E + o, (select(ex, Xv, Mv) - vgo_a) - vge_a);
+            if constexpr (Ptrs) store(Esrc + o, select(ex, one, vzero));
+            if constexpr (Local) rowmax = max_first(max_first(rowmax, Mv), Xv);
+
+            Md = Mu; Xd = Xu; Yd = Yu;
+        }
+
+        // ---- second pass: the horizontal chain inside each segment ----
+        // Lane 0 of vector 0 opens from column 0; the other lanes of vector 0 open from the
+        // last vector of the lane before and get their chain in the lazy correction.
+        const bool seed_x = x0 > m0;
+        const T seed = ((seed_x ? x0 : m0) - go_a) - ge_a;
+        V Yv = shift_up(load(E + last), seed);
+        store(cYv, Yv);
+        if constexpr (Ptrs) store(ycode, shift_up(load(Esrc + last), seed_x ? T(1) : T(0)));
+        if constexpr (Local) rowmax = max_first(rowmax, Yv);
+        for (int32_t k = 1; k < seg_len; ++k) {
+            const std::size_t o = static_cast<std::size_t>(k) * L;
+            const V chain = Yv - vge_a;
+            const V open = load(E + o - L);
+            const Mask gt = cmpgt(chain, open);  // ties keep the open candidate
+            Yv = select(gt, chain, open);
+            store(cYv + o, Yv);
+            if constexpr (Ptrs) store(ycode + o, select(gt, two, load(Esrc + o - L)));
+            if constexpr (Local) rowmax = max_first(rowmax, Yv);
+        }
+
+        // ---- lazy correction: carry the chain across segment boundaries ----
+        // A gap can cross at most lanes-1 boundaries, one per pass; a pass stops at the
+        // first vector the carry does not improve in any lane.
+        V carry = shift_up(Yv, ninf) - vge_a;
+        for (int pass = 0; pass < L; ++pass) {
+            bool through = true;
+            for (int32_t k = 0; k < seg_len; ++k) {
+                const std::size_t o = static_cast<std::size_t>(k) * L;
+                V Yk = load(cYv + o);
+                const Mask gt = cmpgt(carry, Yk);
+                if (!any(gt)) { through = false; break; }
+                Yk = select(gt, carry, Yk);
+                store(cYv + o, Yk);
+                if constexpr (Ptrs) store(ycode + o, select(gt, two, load(ycode + o)));
+                if constexpr (Local) rowmax = max_first(rowmax, Yk);
+                carry = Yk - vge_a;
+            }
+            if (!through) break;
+            carry = shift_up(carry, ninf);
+        }
+
+        if constexpr (Ptrs) {
+            for (int32_t k = 0; k < seg_len; ++k) {
+                const std::size_t o = static_cast<std::size_t>(k) * L;
+                store_u8(by + L + o, load(ycode + o));
+            }
+        }
+
+        // ---- local: best cell, first strict maximum in row-major order ----
+        // Only rows whose largest value beats the best so far can hold a new best cell.
+        if constexpr (Local) {
+            if (any(cmpgt(rowmax, V::set1(best)))) {
+                for (int l = 0; l < L; ++l) {
+                    const int32_t j0 = l * seg_len;
+                    for (int32_t k = 0; k < seg_len; ++k) {
+                        const int32_t j = j0 + k + 1;
+                        if (j > n) break;
+                        const std::size_t o = static_cast<std::size_t>(k) * L + l;
+                        T v;
+                        const int32_t st = pick_state(cMv[o], cXv[o], cYv[o], v);
+                        if (v > best) { best = v; best_i = i; best_j = j; best_state = st; }
+                    }
+                }
+            }
+        }
+
+        if constexpr (Ptrs) { std::swap(pM, cM); std::swap(pX, cX); std::swap(pY, cY); }
+    }
+
+    // ---- results ----
+    if constexpr (Local) {
+        a.score = static_cast<double>(best);
+        a.end_i = best_i;
+        a.end_j = best_j;
+        a.end_state = best_state;
+    } else {
+        // The last row computed: row m of the tables, or the rolling set just swapped in.
+        const T* rM = Ptrs ? pM : buf.VM.data() + static_cast<std::size_t>(m) * g.row;
+        const T* rX = Ptrs ? pX : buf.VX.data() + static_cast<std::size_t>(m) * g.row;
+        const T* rY = Ptrs ? pY : buf.VY.data() + static_cast<std::size_t>(m) * g.row;
+        const std::size_t o = col_offset<L>(seg_len, n);
+        T v;
+        a.end_state = pick_state(rM[o], rX[o], rY[o], v);
+        a.score = static_cast<double>(v);
+        a.end_i = m;
+        a.end_j = n;
+    }
+    a.striped = 1;
+    a.seg_len = seg_len;
+    a.lanes = L;
+}
+
+}  // namespace striped_detail
+
+template <class T>
+void striped_affine_fill_scores(StripedFillArgsT<T>& args) {
+    if (args.local) striped_detail::striped_fill<T, true, false>(args);
+    else striped_detail::striped_fill<T, false, false>(args);
+}
+
+template <class T>
+void striped_affine_fill_pointers(StripedFillArgsT<T>& args) {
+    if (args.local) striped_detail::striped_fill<T, true, true>(args);
+    else striped_detail::striped_fill<T, false, true>(args);
+}
+
+template void striped_affine_fill_scores<float>(StripedFillArgsT<float>&);
+template void striped_affine_fill_scores<double>(StripedFillArgsT<double>&);
+template void striped_affine_fill_pointers<float>(StripedFillArgsT<float>&);
+template void striped_affine_fill_pointers<double>(StripedFillArgsT<double>&);
+
+}  // namespace vireon
