@@ -16,5 +16,7 @@ void bind_subst_matrix(nb::module_& m);
 void bind_align_params(nb::module_& m);
 // simd_isa, available_isa_levels, get_isa_level, set_isa_level, in this order.
 void bind_isa_functions(nb::module_& m);
+// guide_j_from_aligned.
+void bind_guide_functions(nb::module_& m);
 
 }  // namespace vireon::py

@@ -15,7 +15,7 @@ NB_MODULE(vireon_ext, m) {
     bind_align_params(m);
     // compiled_with
     bind_isa_functions(m);   // simd_isa, available_isa_levels, get_isa_level, set_isa_level
-    // guide_j_from_aligned
+    bind_guide_functions(m); // guide_j_from_aligned
     // scoring and gradient functions: float, then _double
     // BatchResult, BatchAligner, BatchAlignerDouble
     // SeqPair, SeqPairDouble
