@@ -88,6 +88,29 @@ inline int64_t block_dir_offset(int32_t seg_len, int32_t lanes, int32_t nrows, i
     return off;
 }
 
+// Sets the sweep coordinates for the rectangle of grid rows row_lo..row_hi and grid
+// columns col_lo..col_hi (grid line i lies after the first i symbols).  Forward sweeps
+// start at (row_lo, col_lo) and read both sequences upward; reverse sweeps start at
+// (row_hi, col_hi) and read them downward, so sweep cell (r, c) is table cell
+// (row_hi - r, col_hi - c).
+template <class T>
+inline void set_sweep_rect(StripedSweepArgsT<T>& a, bool reverse, int32_t row_lo,
+                           int32_t row_hi, int32_t col_lo, int32_t col_hi) {
+    a.nrows = row_hi - row_lo;
+    a.ncols = col_hi - col_lo;
+    if (reverse) {
+        a.row_start = row_hi - 1;
+        a.row_step = -1;
+        a.col_start = col_hi - 1;
+        a.col_step = -1;
+    } else {
+        a.row_start = row_lo;
+        a.row_step = 1;
+        a.col_start = col_lo;
+        a.col_step = 1;
+    }
+}
+
 // Total bytes of the three direction planes for a block with the given layout.
 inline size_t block_dir_size(int32_t seg_len, int32_t lanes, int32_t nrows) {
     return size_t(3) * (size_t(nrows) + 1) * size_t(lanes) * (size_t(seg_len) + 1);
