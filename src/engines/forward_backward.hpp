@@ -1,0 +1,406 @@
+#pragma once
+// Forward-backward in log space for the four models, on full and banded tables.
+//
+// Every value here is double at both element types: the substitution scores come from the
+// parameters' double matrix and the gap costs are the parameters' doubles, so a float
+// engine and a double engine produce bit-identical tables and log_Z.  The soft tables are
+// row-major with stride n+1 whatever layout the last Viterbi fill left its own tables in.
+//
+// The grouping of every sum below is fixed (chains are evaluated left to right); the soft
+// gradients and any caller that repeats a pass rely on it to get the same bits.
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+
+#include "engines/band.hpp"
+#include "engines/engine.hpp"
+#include "model/dp_buffer.hpp"
+
+namespace vireon {
+
+inline constexpr double kNegInf = -std::numeric_limits<double>::infinity();
+
+// log(exp(a) + exp(b)), exact at -inf and symmetric in its arguments.
+inline double log_add_exp(double a, double b) noexcept {
+    if (a == kNegInf) return b;
+    if (b == kNegInf) return a;
+    if (a > b) return a + std::log1p(std::exp(b - a));
+    return b + std::log1p(std::exp(a - b));
+}
+
+namespace fb_detail {
+
+// The inputs of one soft pass, read once from the engine.
+struct SoftProblem {
+    int32_t m;
+    int32_t n;
+    int64_t stride;
+    const uint8_t* a;
+    const uint8_t* b;
+    const double* mat;
+    int64_t n_sym;
+    double go_a, ge_a, go_b, ge_b;
+
+    template <class E>
+    static SoftProblem of(const E& e) noexcept {
+        const AlignParams& p = *e.params;
+        return SoftProblem{e.m,
+                           e.n,
+                           e.stride,
+                           e.a_codes,
+                           e.b_codes,
+                           e.params_matrix,
+                           static_cast<int64_t>(e.n_symbols),
+                           p.gap_open_a,
+                           p.gap_extend_a,
+                           p.gap_open_b,
+                           p.gap_extend_b};
+    }
+
+    int64_t at(int32_t i, int32_t j) const noexcept { return static_cast<int64_t>(i) * stride + j; }
+    // Row i's substitution scores are mat_row(i)[b_j].
+    const double* mat_row(int32_t i) const noexcept { return mat + n_sym * a[i - 1]; }
+};
+
+// Column bounds of the banded passes, with the full-table case as the same interface so
+// that one body serves both table kinds.
+struct FullCols {
+    int32_t m, n;
+    ColRange window(int32_t) const noexcept { return {1, n}; }
+    ColRange span(int32_t) const noexcept { return {0, n}; }
+};
+
+struct BandCols {
+    BandGeometry geo;
+    ColRange window(int32_t i) const noexcept { return geo.row_window(i); }
+    ColRange span(int32_t i) const noexcept { return geo.row_span(i); }
+};
+
+// Row 0 of a global banded backward pass: the forward pass writes the row-0 border over
+// columns 1..last(0) whatever the guide says, so the backward values (and the gradient's
+// row-0 gap terms) must cover that same run, down to column 0.  For a guide that starts
+// within the band (g[0] <= bw, every guide the system makes) this is row 0's span itself.
+inline ColRange global_row0_walk(const BandGeometry& geo) noexcept { return {0, geo.last(0)}; }
+
+// ---------------------------------------------------------------------------------------
+// Linear models: F, B.
+
+template <bool Local, class Cols>
+inline void linear_forward_rows(const SoftProblem& p, double* F, const Cols& cols) {
+    for (int32_t i = 1; i <= p.m; ++i) {
+        const ColRange w = cols.window(i);
+        if (w.empty()) continue;
+        const double* srow = p.mat_row(i);
+        double* cur = F + p.at(i, 0);
+        const double* up = F + p.at(i - 1, 0);
+        for (int32_t j = w.first; j <= w.last; ++j) {
+            const double D = srow[p.b[j - 1]] + up[j - 1];
+            const double U = up[j] - p.ge_b;
+            const double L = cur[j - 1] - p.ge_a;
+            double v = log_add_exp(log_add_exp(D, U), L);
+            if constexpr (Local) v = log_add_exp(v, 0.0);
+            cur[j] = v;
+        }
+    }
+}
+
+// Pushes of one backward cell (i, j) into its predecessors: diagonal, up, left.
+inline void linear_push(const SoftProblem& p, double* B, int32_t i, int32_t j) {
+    const double v = B[p.at(i, j)];
+    if (v == kNegInf) return;
+    if (i >= 1 && j >= 1) {
+        double& d = B[p.at(i - 1, j - 1)];
+        d = log_add_exp(d, v + p.mat_row(i)[p.b[j - 1]]);
+    }
+    if (i >= 1) {
+        double& u = B[p.at(i - 1, j)];
+        u = log_add_exp(u, v - p.ge_b);
+    }
+    if (j >= 1) {
+        double& l = B[p.at(i, j - 1)];
+        l = log_add_exp(l, v - p.ge_a);
+    }
+}
+
+template <class E>
+void linear_full(E& e, DpBufferT<typename E::value_type>& buf) {
+    constexpr bool local = is_local(E::model);
+    const SoftProblem p = SoftProblem::of(e);
+    double* F = buf.F.data();
+    double* B = buf.B.data();
+    const auto cells = static_cast<std::size_t>(e.n_cells);
+
+    if constexpr (local) {
+        for (int32_t i = 0; i <= p.m; ++i) F[p.at(i, 0)] = 0.0;
+        for (int32_t j = 0; j <= p.n; ++j) F[j] = 0.0;
+    } else {
+        F[0] = 0.0;
+        for (int32_t i = 1; i <= p.m; ++i) F[p.at(i, 0)] = -(static_cast<double>(i) * p.ge_b);
+        for (int32_t j = 1; j <= p.n; ++j) F[j] = -(static_cast<double>(j) * p.ge_a);
+    }
+    linear_forward_rows<local>(p, F, FullCols{p.m, p.n});
+
+    if constexpr (local) {
+        double acc = kNegInf;
+        for (std::size_t k = 0; k < cells; ++k) acc = log_add_exp(acc, F[k]);
+        e.log_z_value = acc;
+        std::fill(B, B + cells, 0.0);
+    } else {
+        e.log_z_value = F[p.at(p.m, p.n)];
+        std::fill(B, B + cells, kNegInf);
+        B[p.at(p.m, p.n)] = 0.0;
+    }
+    for (int32_t i = p.m; i >= 0; --i)
+        for (int32_t j = p.n; j >= 0; --j) linear_push(p, B, i, j);
+}
+
+template <class E>
+void linear_banded(E& e, DpBufferT<typename E::value_type>& buf) {
+    constexpr bool local = is_local(E::model);
+    const SoftProblem p = SoftProblem::of(e);
+    const BandGeometry geo = band_of(e);
+    double* F = buf.F.data();
+    double* B = buf.B.data();
+
+    geo.band_fill(F, p.stride, kNegInf);
+    if constexpr (local) {
+        for (int32_t i = 0; i <= p.m; ++i) F[p.at(i, 0)] = 0.0;
+        for (int32_t j = 0; j <= p.n; ++j) F[j] = 0.0;
+    } else {
+        F[0] = 0.0;
+        const int32_t c = geo.col0_border_rows();
+        for (int32_t i = 1; i <= c; ++i) F[p.at(i, 0)] = -(static_cast<double>(i) * p.ge_b);
+        const int32_t last0 = geo.row0_border_last();
+        for (int32_t j = 1; j <= last0; ++j) F[j] = -(static_cast<double>(j) * p.ge_a);
+    }
+    linear_forward_rows<local>(p, F, BandCols{geo});
+
+    if constexpr (local) {
+        double acc = kNegInf;
+        for (int32_t i = 0; i <= p.m; ++i) {
+            const ColRange s = geo.row_span(i);
+            for (int32_t j = s.first; j <= s.last; ++j) acc = log_add_exp(acc, F[p.at(i, j)]);
+        }
+        e.log_z_value = acc;
+        geo.band_fill(B, p.stride, 0.0);
+    } else {
+        e.log_z_value = F[p.at(p.m, p.n)];
+        geo.band_fill(B, p.stride, kNegInf);
+        // Row-0 cells left of the preset (a guide that starts beyond the band) join the walk.
+        const ColRange r0 = geo.band_range(0);
+        for (int32_t j = 0; j < r0.first; ++j) B[j] = kNegInf;
+        B[p.at(p.m, p.n)] = 0.0;
+    }
+    for (int32_t i = p.m; i >= 0; --i) {
+        ColRange s = geo.row_span(i);
+        if constexpr (!local) {
+            if (i == 0) s = global_row0_walk(geo);
+        }
+        for (int32_t j = s.last; j >= s.first; --j) linear_push(p, B, i, j);
+    }
+}
+
+// ---------------------------------------------------------------------------------------
+// Affine models: FM, FX, FY, BM, BX, BY.
+
+template <class D>
+struct AffineTablesOf {
+    D* M;
+    D* X;
+    D* Y;
+};
+using AffineTables = AffineTablesOf<double>;
+using ConstAffineTables = AffineTablesOf<const double>;
+
+template <bool Local, class Cols>
+inline void affine_forward_rows(const SoftProblem& p, AffineTables f, const Cols& cols) {
+    for (int32_t i = 1; i <= p.m; ++i) {
+        const ColRange w = cols.window(i);
+        if (w.empty()) continue;
+        const double* srow = p.mat_row(i);
+        const int64_t r = p.at(i, 0);
+        const int64_t u = p.at(i - 1, 0);
+        for (int32_t j = w.first; j <= w.last; ++j) {
+            double vm = log_add_exp(log_add_exp(f.M[u + j - 1], f.X[u + j - 1]), f.Y[u + j - 1]) +
+                        srow[p.b[j - 1]];
+            if constexpr (Local) vm = log_add_exp(vm, 0.0);
+            const double vx = log_add_exp(
+                log_add_exp((f.M[u + j] - p.go_b) - p.ge_b, f.X[u + j] - p.ge_b),
+                (f.Y[u + j] - p.go_b) - p.ge_b);
+            const double vy = log_add_exp(
+                log_add_exp((f.M[r + j - 1] - p.go_a) - p.ge_a, (f.X[r + j - 1] - p.go_a) - p.ge_a),
+                f.Y[r + j - 1] - p.ge_a);
+            f.M[r + j] = vm;
+            f.X[r + j] = vx;
+            f.Y[r + j] = vy;
+        }
+    }
+}
+
+template <class D>
+inline double affine_cell_sum(AffineTablesOf<D> f, int64_t k) noexcept {
+    return log_add_exp(log_add_exp(f.M[k], f.X[k]), f.Y[k]);
+}
+
+inline void add_into(double& t, double x) noexcept { t = log_add_exp(t, x); }
+
+// Pushes of one backward cell (i, j), each into BM, BX, BY in turn: M-push to the
+// diagonal predecessor, X-push to the cell above, Y-push to the cell on the left.
+inline void affine_push(const SoftProblem& p, AffineTables b, int32_t i, int32_t j) {
+    const int64_t k = p.at(i, j);
+    if (i >= 1 && j >= 1 && b.M[k] != kNegInf) {
+        const double v = b.M[k] + p.mat_row(i)[p.b[j - 1]];
+        const int64_t d = p.at(i - 1, j - 1);
+        add_into(b.M[d], v);
+        add_into(b.X[d], v);
+        add_into(b.Y[d], v);
+    }
+    if (i >= 1 && b.X[k] != kNegInf) {
+        const double x = b.X[k];
+        const int64_t u = p.at(i - 1, j);
+        add_into(b.M[u], (x - p.go_b) - p.ge_b);
+        add_into(b.X[u], x - p.ge_b);
+        add_into(b.Y[u], (x - p.go_b) - p.ge_b);
+    }
+    if (j >= 1 && b.Y[k] != kNegInf) {
+        const double y = b.Y[k];
+        const int64_t l = k - 1;
+        add_into(b.M[l], (y - p.go_a) - p.ge_a);
+        add_into(b.X[l], (y - p.go_a) - p.ge_a);
+        add_into(b.Y[l], y - p.ge_a);
+    }
+}
+
+template <class E>
+void affine_full(E& e, DpBufferT<typename E::value_type>& buf) {
+    constexpr bool local = is_local(E::model);
+    const SoftProblem p = SoftProblem::of(e);
+    const auto cells = static_cast<std::size_t>(e.n_cells);
+    const AffineTables f{buf.FM.data(), buf.FX.data(), buf.FY.data()};
+    const AffineTables b{buf.BM.data(), buf.BX.data(), buf.BY.data()};
+
+    std::fill(f.M, f.M + cells, kNegInf);
+    std::fill(f.X, f.X + cells, kNegInf);
+    std::fill(f.Y, f.Y + cells, kNegInf);
+    if constexpr (local) {
+        for (int32_t i = 0; i <= p.m; ++i) f.M[p.at(i, 0)] = 0.0;
+        for (int32_t j = 0; j <= p.n; ++j) f.M[j] = 0.0;
+    } else {
+        f.M[0] = 0.0;
+        for (int32_t i = 1; i <= p.m; ++i) f.X[p.at(i, 0)] = -(static_cast<double>(i) * p.ge_b + p.go_b);
+        for (int32_t j = 1; j <= p.n; ++j) f.Y[j] = -(static_cast<double>(j) * p.ge_a + p.go_a);
+    }
+    affine_forward_rows<local>(p, f, FullCols{p.m, p.n});
+
+    if constexpr (local) {
+        double acc = kNegInf;
+        for (std::size_t k = 0; k < cells; ++k) acc = log_add_exp(acc, affine_cell_sum(f, k));
+        e.log_z_value = acc;
+        std::fill(b.M, b.M + cells, 0.0);
+        std::fill(b.X, b.X + cells, 0.0);
+        std::fill(b.Y, b.Y + cells, 0.0);
+    } else {
+        const int64_t end = p.at(p.m, p.n);
+        e.log_z_value = affine_cell_sum(f, end);
+        std::fill(b.M, b.M + cells, kNegInf);
+        std::fill(b.X, b.X + cells, kNegInf);
+        std::fill(b.Y, b.Y + cells, kNegInf);
+        b.M[end] = 0.0;
+        b.X[end] = 0.0;
+        b.Y[end] = 0.0;
+    }
+    for (int32_t i = p.m; i >= 0; --i)
+        for (int32_t j = p.n; j >= 0; --j) affine_push(p, b, i, j);
+}
+
+template <class E>
+void affine_banded(E& e, DpBufferT<typename E::value_type>& buf) {
+    constexpr bool local = is_local(E::model);
+    const SoftProblem p = SoftProblem::of(e);
+    const BandGeometry geo = band_of(e);
+    const AffineTables f{buf.FM.data(), buf.FX.data(), buf.FY.data()};
+    const AffineTables b{buf.BM.data(), buf.BX.data(), buf.BY.data()};
+
+    geo.band_fill(f.M, p.stride, kNegInf);
+    geo.band_fill(f.X, p.stride, kNegInf);
+    geo.band_fill(f.Y, p.stride, kNegInf);
+    if constexpr (!local) {
+        // A guide that starts beyond the band still gets the whole row-0 border; the M and
+        // X cells there are read by the gradient's row-0 openings, so they are preset too.
+        const ColRange r0 = geo.band_range(0);
+        for (int32_t j = 0; j < r0.first; ++j) {
+            f.M[j] = kNegInf;
+            f.X[j] = kNegInf;
+            f.Y[j] = kNegInf;
+        }
+    }
+    if constexpr (local) {
+        for (int32_t i = 0; i <= p.m; ++i) f.M[p.at(i, 0)] = 0.0;
+        for (int32_t j = 0; j <= p.n; ++j) f.M[j] = 0.0;
+    } else {
+        f.M[0] = 0.0;
+        const int32_t c = geo.col0_border_rows();
+        for (int32_t i = 1; i <= c; ++i) f.X[p.at(i, 0)] = -(static_cast<double>(i) * p.ge_b + p.go_b);
+        const int32_t last0 = geo.row0_border_last();
+        for (int32_t j = 1; j <= last0; ++j) f.Y[j] = -(static_cast<double>(j) * p.ge_a + p.go_a);
+    }
+    affine_forward_rows<local>(p, f, BandCols{geo});
+
+    if constexpr (local) {
+        double acc = kNegInf;
+        for (int32_t i = 0; i <= p.m; ++i) {
+            const ColRange s = geo.row_span(i);
+            for (int32_t j = s.first; j <= s.last; ++j) acc = log_add_exp(acc, affine_cell_sum(f, p.at(i, j)));
+        }
+        e.log_z_value = acc;
+        geo.band_fill(b.M, p.stride, 0.0);
+        geo.band_fill(b.X, p.stride, 0.0);
+        geo.band_fill(b.Y, p.stride, 0.0);
+    } else {
+        const int64_t end = p.at(p.m, p.n);
+        e.log_z_value = affine_cell_sum(f, end);
+        geo.band_fill(b.M, p.stride, kNegInf);
+        geo.band_fill(b.X, p.stride, kNegInf);
+        geo.band_fill(b.Y, p.stride, kNegInf);
+        // Row-0 cells left of the preset join the walk, as in the linear pass.
+        const ColRange r0 = geo.band_range(0);
+        for (int32_t j = 0; j < r0.first; ++j) {
+            b.M[j] = kNegInf;
+            b.X[j] = kNegInf;
+            b.Y[j] = kNegInf;
+        }
+        b.M[end] = 0.0;
+        b.X[end] = 0.0;
+        b.Y[end] = 0.0;
+    }
+    for (int32_t i = p.m; i >= 0; --i) {
+        ColRange s = geo.row_span(i);
+        if constexpr (!local) {
+            if (i == 0) s = global_row0_walk(geo);
+        }
+        for (int32_t j = s.last; j >= s.first; --j) affine_push(p, b, i, j);
+    }
+}
+
+}  // namespace fb_detail
+
+// The soft pass of the engine's model and table kind.  The caller (the forward-backward
+// frame) has checked the engine and grown the tables to the problem.
+template <class E>
+void forward_backward_fill(E& e, DpBufferT<typename E::value_type>& buf) {
+    if constexpr (is_affine(E::model)) {
+        if constexpr (E::banded)
+            fb_detail::affine_banded(e, buf);
+        else
+            fb_detail::affine_full(e, buf);
+    } else {
+        if constexpr (E::banded)
+            fb_detail::linear_banded(e, buf);
+        else
+            fb_detail::linear_full(e, buf);
+    }
+}
+
+}  // namespace vireon

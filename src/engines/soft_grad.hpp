@@ -1,0 +1,197 @@
+#pragma once
+// Soft gradients: the derivative of log_Z, as the forward-backward pass of the same engine
+// computed it, with respect to every matrix entry and gap cost.  Each parameter receives
+// its expected count over all alignments weighted by exp(score - log_Z): +1 per diagonal
+// step that pairs its two symbols, -1 per charge of a gap cost.
+//
+// Everything is read in double (soft tables, the parameters' matrix and gap costs,
+// log_Z), so float and double engines give the same bits.  Terms are added straight into
+// the caller's gradient, part by part, row-major within a part.
+//
+// Local models make no moves along row 0 or column 0 (their border cells are fixed
+// starting points), even though the backward tables hold values there; the gap terms
+// whose step would end on a border are therefore left out, so the gradient stays exactly
+// the derivative of the local log_Z.
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+
+#include "engines/band.hpp"
+#include "engines/engine.hpp"
+#include "engines/forward_backward.hpp"
+#include "model/dp_buffer.hpp"
+#include "model/params.hpp"
+
+namespace vireon {
+
+// An opening term at or below this exponent is dropped: it cannot change a double
+// gradient of ordinary size, and the exp is saved.
+inline constexpr double kSoftOpenCutoff = -700.0;
+
+namespace soft_detail {
+
+// Column bounds of the visited cells of row i: `from1` for the terms that read column
+// j - 1 (diagonal and horizontal steps), `from0` for the vertical ones.
+struct FullGradCols {
+    int32_t n;
+    ColRange diag(int32_t) const noexcept { return {1, n}; }
+    ColRange vert(int32_t) const noexcept { return {0, n}; }
+    ColRange horiz(int32_t) const noexcept { return {1, n}; }
+};
+
+struct BandGradCols {
+    BandGeometry geo;
+    bool global;
+    ColRange diag(int32_t i) const noexcept { return geo.row_window(i); }
+    ColRange vert(int32_t i) const noexcept { return geo.row_span(i); }
+    ColRange horiz(int32_t i) const noexcept {
+        // Row 0 of a global model: the forward border covers 1..last(0) whatever the guide.
+        if (global && i == 0) return {1, geo.last(0)};
+        return geo.row_window(i);
+    }
+};
+
+template <bool Local, class Cols>
+void linear_terms(const fb_detail::SoftProblem& p, const double* F, const double* B, double log_z,
+                  const Cols& cols, double* gm, AlignParams& grad) {
+    // 1: diagonal steps into (i, j).
+    for (int32_t i = 1; i <= p.m; ++i) {
+        const ColRange r = cols.diag(i);
+        const double* srow = p.mat_row(i);
+        double* grow = gm + p.n_sym * p.a[i - 1];
+        for (int32_t j = r.first; j <= r.last; ++j) {
+            const double bv = B[p.at(i, j)];
+            if (bv == kNegInf) continue;
+            const double x = ((F[p.at(i - 1, j - 1)] + srow[p.b[j - 1]]) + bv) - log_z;
+            grow[p.b[j - 1]] += std::exp(x);
+        }
+    }
+    // 2: vertical steps into (i, j).
+    double g = grad.gap_extend_b;
+    for (int32_t i = 1; i <= p.m; ++i) {
+        ColRange r = cols.vert(i);
+        if (Local && r.first < 1) r.first = 1;
+        for (int32_t j = r.first; j <= r.last; ++j) {
+            const double bv = B[p.at(i, j)];
+            if (bv == kNegInf) continue;
+            const double fv = F[p.at(i - 1, j)];
+            if (fv == kNegInf) continue;
+            g -= std::exp(((fv - p.ge_b) + bv) - log_z);
+        }
+    }
+    grad.gap_extend_b = g;
+    // 3: horizontal steps into (i, j).
+    g = grad.gap_extend_a;
+    for (int32_t i = Local ? 1 : 0; i <= p.m; ++i) {
+        const ColRange r = cols.horiz(i);
+        for (int32_t j = r.first; j <= r.last; ++j) {
+            const double bv = B[p.at(i, j)];
+            if (bv == kNegInf) continue;
+            const double fv = F[p.at(i, j - 1)];
+            if (fv == kNegInf) continue;
+            g -= std::exp(((fv - p.ge_a) + bv) - log_z);
+        }
+    }
+    grad.gap_extend_a = g;
+}
+
+template <bool Local, class Cols>
+void affine_terms(const fb_detail::SoftProblem& p, fb_detail::ConstAffineTables f,
+                  fb_detail::ConstAffineTables b, double log_z,
+                  const Cols& cols, double* gm, AlignParams& grad) {
+    // 1: diagonal steps into M at (i, j), from any state.
+    for (int32_t i = 1; i <= p.m; ++i) {
+        const ColRange r = cols.diag(i);
+        const double* srow = p.mat_row(i);
+        double* grow = gm + p.n_sym * p.a[i - 1];
+        for (int32_t j = r.first; j <= r.last; ++j) {
+            const double bv = b.M[p.at(i, j)];
+            if (bv == kNegInf) continue;
+            const double fin = fb_detail::affine_cell_sum(f, p.at(i - 1, j - 1));
+            const double x = ((fin + srow[p.b[j - 1]]) + bv) - log_z;
+            grow[p.b[j - 1]] += std::exp(x);
+        }
+    }
+    // 2: every X cell is charged one extension.
+    double g = grad.gap_extend_b;
+    for (int32_t i = 1; i <= p.m; ++i) {
+        ColRange r = cols.vert(i);
+        if (Local && r.first < 1) r.first = 1;
+        for (int32_t j = r.first; j <= r.last; ++j) {
+            const int64_t k = p.at(i, j);
+            if (b.X[k] == kNegInf || f.X[k] == kNegInf) continue;
+            g -= std::exp((b.X[k] + f.X[k]) - log_z);
+        }
+    }
+    grad.gap_extend_b = g;
+    // 3: every Y cell is charged one extension.
+    g = grad.gap_extend_a;
+    for (int32_t i = Local ? 1 : 0; i <= p.m; ++i) {
+        const ColRange r = cols.horiz(i);
+        for (int32_t j = r.first; j <= r.last; ++j) {
+            const int64_t k = p.at(i, j);
+            if (b.Y[k] == kNegInf || f.Y[k] == kNegInf) continue;
+            g -= std::exp((b.Y[k] + f.Y[k]) - log_z);
+        }
+    }
+    grad.gap_extend_a = g;
+    // 4: openings, the steps into X from M or Y one row up.
+    g = grad.gap_open_b;
+    for (int32_t i = 1; i <= p.m; ++i) {
+        ColRange r = cols.vert(i);
+        if (Local && r.first < 1) r.first = 1;
+        for (int32_t j = r.first; j <= r.last; ++j) {
+            const int64_t k = p.at(i, j);
+            const double bv = b.X[k];
+            if (bv == kNegInf) continue;
+            const int64_t u = p.at(i - 1, j);
+            const double x = (((log_add_exp(f.M[u], f.Y[u]) - p.go_b) - p.ge_b) + bv) - log_z;
+            if (!(x > kSoftOpenCutoff)) continue;
+            g -= std::exp(x);
+        }
+    }
+    grad.gap_open_b = g;
+    // 5: openings, the steps into Y from M or X one column left.
+    g = grad.gap_open_a;
+    for (int32_t i = Local ? 1 : 0; i <= p.m; ++i) {
+        const ColRange r = cols.horiz(i);
+        for (int32_t j = r.first; j <= r.last; ++j) {
+            const int64_t k = p.at(i, j);
+            const double bv = b.Y[k];
+            if (bv == kNegInf) continue;
+            const double x = (((log_add_exp(f.M[k - 1], f.X[k - 1]) - p.go_a) - p.ge_a) + bv) - log_z;
+            if (!(x > kSoftOpenCutoff)) continue;
+            g -= std::exp(x);
+        }
+    }
+    grad.gap_open_a = g;
+}
+
+}  // namespace soft_detail
+
+// Adds the soft gradient of the engine's last forward-backward (run in buf for the bound
+// problem) into grad.  Throws std::invalid_argument, with grad untouched, when grad is over
+// another alphabet.  Checks no flag: the callers make sure buf holds this problem's tables.
+template <class E>
+void soft_grad(const E& e, const DpBufferT<typename E::value_type>& buf, AlignParams& grad) {
+    double* gm = e.check_grad_alphabet(grad);
+    constexpr bool local = is_local(E::model);
+    const fb_detail::SoftProblem p = fb_detail::SoftProblem::of(e);
+    const double log_z = e.log_z_value;
+
+    auto run = [&](const auto& cols) {
+        if constexpr (is_affine(E::model)) {
+            const fb_detail::ConstAffineTables f{buf.FM.data(), buf.FX.data(), buf.FY.data()};
+            const fb_detail::ConstAffineTables b{buf.BM.data(), buf.BX.data(), buf.BY.data()};
+            soft_detail::affine_terms<local>(p, f, b, log_z, cols, gm, grad);
+        } else {
+            soft_detail::linear_terms<local>(p, buf.F.data(), buf.B.data(), log_z, cols, gm, grad);
+        }
+    };
+    if constexpr (E::banded)
+        run(soft_detail::BandGradCols{band_of(e), !local});
+    else
+        run(soft_detail::FullGradCols{p.n});
+}
+
+}  // namespace vireon
