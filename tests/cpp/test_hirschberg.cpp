@@ -1,0 +1,569 @@
+// Linear-memory traceback: the recorded path against an independent full-table reference
+// (score, uniqueness of the optimum, the optimal path itself), for global and local
+// problems, float and double, both carry modes, vector kernels and the scalar code.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "engines/engines.hpp"
+#include "kernels/hirschberg.hpp"
+#include "kernels/isa.hpp"
+#include "model/alphabet.hpp"
+#include "model/params.hpp"
+
+namespace vireon {
+namespace {
+
+constexpr double kNegInf = -std::numeric_limits<double>::infinity();
+
+// ---------------------------------------------------------------------------------------
+// Reference: the three-state affine recurrences over the full table in double, with a
+// count of the optimal paths reaching every (cell, state).  Local problems let a path start
+// with an M step from any cell (value 0) and end at any cell; with positive gap costs a
+// best local path never starts or ends with a gap, so the count covers every optimum.
+// Inputs are small integers, so every value is exact.
+struct Reference {
+    int m = 0, n = 0;
+    bool local = false;
+    std::vector<double> V[3];
+    std::vector<double> C[3];  // number of optimal paths (saturating as double)
+    double score = 0.0;
+    int end_i = 0, end_j = 0, end_state = 0;
+    double n_optimal = 0.0;  // number of optimal alignments
+    std::vector<uint8_t> path;  // one optimal path (the only one when n_optimal == 1)
+    int start_i = 0, start_j = 0;
+
+    double& v(int s, int i, int j) { return V[s][size_t(i) * (n + 1) + j]; }
+    double& c(int s, int i, int j) { return C[s][size_t(i) * (n + 1) + j]; }
+};
+
+struct Problem {
+    std::vector<uint8_t> a, b;
+    std::vector<double> matrix;  // 4 x 4
+    double go_a = 0, ge_a = 0, go_b = 0, ge_b = 0;
+    double s(int i, int j) const { return matrix[size_t(a[i - 1]) * 4 + b[j - 1]]; }
+};
+
+Reference reference(const Problem& p, bool local) {
+    Reference r;
+    r.m = int(p.a.size());
+    r.n = int(p.b.size());
+    r.local = local;
+    const size_t cells = size_t(r.m + 1) * size_t(r.n + 1);
+    for (int s = 0; s < 3; ++s) {
+        r.V[s].assign(cells, kNegInf);
+        r.C[s].assign(cells, 0.0);
+    }
+    // Best of candidate values with their counts; all ties are summed.
+    auto combine = [](std::initializer_list<std::pair<double, double>> cands, double& val, double& cnt) {
+        val = kNegInf;
+        cnt = 0.0;
+        for (auto [v, c] : cands) {
+            if (v == kNegInf) continue;
+            if (v > val) {
+                val = v;
+                cnt = c;
+            } else if (v == val) {
+                cnt += c;
+            }
+        }
+    };
+    if (!local) {
+        r.v(0, 0, 0) = 0.0;
+        r.c(0, 0, 0) = 1.0;
+    }
+    for (int i = 0; i <= r.m; ++i) {
+        for (int j = 0; j <= r.n; ++j) {
+            if (i == 0 && j == 0) continue;
+            if (i >= 1 && j >= 1) {
+                double d, dc;
+                if (local)
+                    combine({{r.v(0, i - 1, j - 1), r.c(0, i - 1, j - 1)},
+                             {r.v(1, i - 1, j - 1), r.c(1, i - 1, j - 1)},
+                             {r.v(2, i - 1, j - 1), r.c(2, i - 1, j - 1)},
+                             {0.0, 1.0}},
+                            d, dc);
+                else
+                    combine({{r.v(0, i - 1, j - 1), r.c(0, i - 1, j - 1)},
+                             {r.v(1, i - 1, j - 1), r.c(1, i - 1, j - 1)},
+                             {r.v(2, i - 1, j - 1), r.c(2, i - 1, j - 1)}},
+                            d, dc);
+                if (d != kNegInf) {
+                    r.v(0, i, j) = d + p.s(i, j);
+                    r.c(0, i, j) = dc;
+                }
+            }
+            if (i >= 1) {
+                double vx, cx;
+                combine({{r.v(0, i - 1, j) - p.go_b - p.ge_b, r.c(0, i - 1, j)},
+                         {r.v(1, i - 1, j) - p.ge_b, r.c(1, i - 1, j)},
+                         {r.v(2, i - 1, j) - p.go_b - p.ge_b, r.c(2, i - 1, j)}},
+                        vx, cx);
+                r.v(1, i, j) = vx;
+                r.c(1, i, j) = cx;
+            }
+            if (j >= 1) {
+                double vy, cy;
+                combine({{r.v(0, i, j - 1) - p.go_a - p.ge_a, r.c(0, i, j - 1)},
+                         {r.v(1, i, j - 1) - p.go_a - p.ge_a, r.c(1, i, j - 1)},
+                         {r.v(2, i, j - 1) - p.ge_a, r.c(2, i, j - 1)}},
+                        vy, cy);
+                r.v(2, i, j) = vy;
+                r.c(2, i, j) = cy;
+            }
+        }
+    }
+    // End: (m, n) for global; the first strict maximum above 0 (row-major) for local.
+    if (!local) {
+        r.end_i = r.m;
+        r.end_j = r.n;
+        double best = kNegInf, cnt = 0;
+        for (int s = 0; s < 3; ++s) {
+            const double v = (r.m == 0 && r.n == 0 && s == 0) ? 0.0 : r.v(s, r.m, r.n);
+            if (v > best) {
+                best = v;
+                cnt = r.c(s, r.m, r.n);
+                r.end_state = s;
+            } else if (v == best) {
+                cnt += r.c(s, r.m, r.n);
+            }
+        }
+        r.score = best;
+        r.n_optimal = cnt;
+    } else {
+        double best = 0.0, cnt = 0.0;
+        for (int i = 1; i <= r.m; ++i)
+            for (int j = 1; j <= r.n; ++j)
+                for (int s = 0; s < 3; ++s) {
+                    const double v = r.v(s, i, j);
+                    if (v > best) {
+                        best = v;
+                        cnt = r.c(s, i, j);
+                        r.end_i = i;
+                        r.end_j = j;
+                        r.end_state = s;
+                    } else if (v == best && best > 0) {
+                        cnt += r.c(s, i, j);
+                    }
+                }
+        r.score = best;
+        r.n_optimal = best > 0 ? cnt : 1.0;
+    }
+    // One optimal path, walked back with ties M before X before Y (and, locally, a fresh
+    // start last).
+    if (local && r.score <= 0) return r;
+    int i = r.end_i, j = r.end_j, s = r.end_state;
+    std::vector<uint8_t> back;
+    for (;;) {
+        if (!local && i == 0 && j == 0) break;
+        back.push_back(uint8_t(s));
+        const double val = r.v(s, i, j);
+        if (s == 0) {
+            const double need = val - p.s(i, j);
+            --i;
+            --j;
+            int next = -1;
+            for (int t = 0; t < 3 && next < 0; ++t)
+                if (r.v(t, i, j) == need) next = t;
+            if (next < 0) break;  // local fresh start at (i, j)
+            s = next;
+        } else if (s == 1) {
+            --i;
+            if (r.v(0, i, j) - p.go_b - p.ge_b == val) s = 0;
+            else if (r.v(1, i, j) - p.ge_b == val) s = 1;
+            else s = 2;
+        } else {
+            --j;
+            if (r.v(0, i, j) - p.go_a - p.ge_a == val) s = 0;
+            else if (r.v(1, i, j) - p.go_a - p.ge_a == val) s = 1;
+            else s = 2;
+        }
+    }
+    r.start_i = i;
+    r.start_j = j;
+    r.path.assign(back.rbegin(), back.rend());
+    return r;
+}
+
+// Score of a path in double, with the gap rule of the traceback (an X or Y step opens a
+// gap unless the step before it was of the same kind).
+double path_score(const Problem& p, int i, int j, const std::vector<uint8_t>& path) {
+    double sum = 0;
+    int prev = -1;
+    for (uint8_t s : path) {
+        if (s == 0) {
+            ++i;
+            ++j;
+            sum += p.s(i, j);
+        } else if (s == 1) {
+            if (prev != 1) sum -= p.go_b;
+            sum -= p.ge_b;
+            ++i;
+        } else {
+            if (prev != 2) sum -= p.go_a;
+            sum -= p.ge_a;
+            ++j;
+        }
+        prev = s;
+    }
+    return sum;
+}
+
+// ---------------------------------------------------------------------------------------
+// Engines
+
+const Alphabet* dna() { return Alphabet::get("ACGT"); }
+
+AlignParams make_params(const Problem& p) {
+    AlignParams ap;
+    ap.alphabet = dna();
+    ap.matrix = p.matrix;
+    ap.gap_open_a = p.go_a;
+    ap.gap_extend_a = p.ge_a;
+    ap.gap_open_b = p.go_b;
+    ap.gap_extend_b = p.ge_b;
+    return ap;
+}
+
+struct Config {
+    bool dbl;
+    bool local;
+    int traceback;  // 2 exact carry, 3 prefix-max carry
+    int kernel;     // 0 vector level, -1 scalar code
+    int cutoff;
+};
+
+std::string describe(const Config& c) {
+    return std::string(c.dbl ? "double" : "float") + (c.local ? " local" : " global") +
+           (c.traceback == 3 ? " pmax" : " exact") + (c.kernel < 0 ? " scalar" : " vector") +
+           " cutoff " + std::to_string(c.cutoff);
+}
+
+// What a Hirschberg run leaves in the engine.
+struct HbResult {
+    std::vector<uint8_t> path;
+    GridCell start, end;
+    int end_state = -1;
+    double score = 0;
+    bool has_op_path = false;
+};
+
+template <class T, DpModel Mo>
+HbResult run_hirschberg(const Problem& p, const AlignParams& ap, const Config& c, DpBufferT<T>& buf) {
+    FullDpEngineT<T, Mo> e;
+    e.traceback = c.traceback;
+    e.kernel = c.kernel;
+    e.hb_cutoff = c.cutoff;
+    e.set_problem(p.a, p.b, ap, 0);
+    e.has_op_path = 0;
+    hirschberg_traceback(e, buf);
+    return {e.op_path, e.path_start, e.end_cell, e.end_state, e.viterbi_score, e.has_op_path != 0};
+}
+
+HbResult run_config(const Problem& p, const Config& c) {
+    const AlignParams ap = make_params(p);
+    if (c.dbl) {
+        DpBufferT<double> buf;
+        return c.local ? run_hirschberg<double, DpModel::SwAffine>(p, ap, c, buf)
+                       : run_hirschberg<double, DpModel::NwAffine>(p, ap, c, buf);
+    }
+    DpBufferT<float> buf;
+    return c.local ? run_hirschberg<float, DpModel::SwAffine>(p, ap, c, buf)
+                   : run_hirschberg<float, DpModel::NwAffine>(p, ap, c, buf);
+}
+
+// The path is a walk of M/X/Y steps from its start to its end inside the grid.
+::testing::AssertionResult valid_path(const HbResult& r, int m, int n) {
+    int i = r.start.row, j = r.start.col;
+    if (i < 0 || j < 0 || i > m || j > n) return ::testing::AssertionFailure() << "start outside the grid";
+    for (size_t k = 0; k < r.path.size(); ++k) {
+        const uint8_t s = r.path[k];
+        if (s > 2) return ::testing::AssertionFailure() << "step " << k << " has code " << int(s);
+        if (s != 2) ++i;
+        if (s != 1) ++j;
+        if (i > m || j > n) return ::testing::AssertionFailure() << "step " << k << " leaves the grid";
+    }
+    if (i != r.end.row || j != r.end.col)
+        return ::testing::AssertionFailure() << "path ends at (" << i << ", " << j << "), end_cell is ("
+                                             << r.end.row << ", " << r.end.col << ")";
+    const int last = r.path.empty() ? 0 : r.path.back();
+    if (r.end_state != last) return ::testing::AssertionFailure() << "end_state is not the last step";
+    return ::testing::AssertionSuccess();
+}
+
+Problem random_problem(std::mt19937& rng, int m, int n) {
+    Problem p;
+    std::uniform_int_distribution<int> sym(0, 3), mat(2, 5), mis(-4, 0), open(1, 4), ext(1, 2);
+    p.a.resize(size_t(m));
+    p.b.resize(size_t(n));
+    for (auto& x : p.a) x = uint8_t(sym(rng));
+    for (auto& x : p.b) x = uint8_t(sym(rng));
+    p.matrix.resize(16);
+    for (int x = 0; x < 4; ++x)
+        for (int y = 0; y < 4; ++y) p.matrix[size_t(x) * 4 + y] = x == y ? mat(rng) : mis(rng);
+    p.go_a = open(rng);
+    p.ge_a = ext(rng);
+    p.go_b = open(rng);
+    p.ge_b = ext(rng);
+    return p;
+}
+
+// Checks one run against the reference; counts problems whose optimum was unique.
+void check_against_reference(const Problem& p, const Config& c, const Reference& ref, int& unique_count) {
+    SCOPED_TRACE(describe(c) + " m=" + std::to_string(p.a.size()) + " n=" + std::to_string(p.b.size()));
+    const HbResult r = run_config(p, c);
+    const int m = int(p.a.size()), n = int(p.b.size());
+    ASSERT_TRUE(r.has_op_path);
+    ASSERT_TRUE(valid_path(r, m, n));
+    // Integer problems: the re-summed score is the optimum, in float as in double.
+    EXPECT_EQ(r.score, ref.score);
+    EXPECT_EQ(path_score(p, r.start.row, r.start.col, r.path), ref.score);
+    if (!c.local) {
+        EXPECT_EQ(r.start, (GridCell{0, 0}));
+        EXPECT_EQ(r.end, (GridCell{m, n}));
+    } else if (ref.score > 0) {
+        EXPECT_EQ(r.end, (GridCell{ref.end_i, ref.end_j}));
+    } else {
+        EXPECT_TRUE(r.path.empty());
+        EXPECT_EQ(r.end, (GridCell{0, 0}));
+    }
+    if (ref.n_optimal == 1.0 && (!c.local || ref.score > 0)) {
+        ++unique_count;
+        EXPECT_EQ(r.path, ref.path);
+        EXPECT_EQ(r.start, (GridCell{ref.start_i, ref.start_j}));
+    }
+}
+
+std::vector<Config> all_configs(const std::vector<int>& cutoffs) {
+    std::vector<Config> out;
+    for (bool dbl : {false, true})
+        for (bool local : {false, true})
+            for (int tb : {2, 3})
+                for (int kernel : {0, -1})
+                    for (int cutoff : cutoffs) out.push_back({dbl, local, tb, kernel, cutoff});
+    return out;
+}
+
+// Random integer problems around the lane and segment boundaries, with small cutoffs so
+// that the recursion goes deep and every split is scanned.
+TEST(Hirschberg, RandomIntegerProblemsMatchReference) {
+    std::mt19937 rng(20240611);
+    int unique_count = 0, total = 0;
+    const std::vector<int> cutoffs = {1, 2, 3};
+    for (int trial = 0; trial < 40; ++trial) {
+        const int m = 4 + int(rng() % 30);
+        const int n = int(rng() % 20);  // includes 0, and 1..lanes+1 boundaries
+        const Problem p = random_problem(rng, m, n);
+        const Reference ref_g = reference(p, false);
+        const Reference ref_l = reference(p, true);
+        for (const Config& c : all_configs(cutoffs)) {
+            check_against_reference(p, c, c.local ? ref_l : ref_g, unique_count);
+            ++total;
+        }
+    }
+    // The path comparison must actually have run on a good share of the problems.
+    EXPECT_GT(unique_count, total / 4);
+}
+
+// rows = cutoff + 1: one split, both halves straight to the base case.
+TEST(Hirschberg, RowsJustAboveCutoff) {
+    std::mt19937 rng(7);
+    int unique_count = 0;
+    for (int cutoff : {1, 2, 3, 8}) {
+        for (int trial = 0; trial < 6; ++trial) {
+            const Problem p = random_problem(rng, cutoff + 1, 1 + int(rng() % 12));
+            const Reference ref_g = reference(p, false);
+            const Reference ref_l = reference(p, true);
+            for (Config c : all_configs({cutoff})) check_against_reference(p, c, c.local ? ref_l : ref_g, unique_count);
+        }
+    }
+}
+
+// n = 0: both passes compute column 0 only; the path is one vertical run.
+TEST(Hirschberg, NoColumns) {
+    Problem p;
+    p.a = {0, 1, 2, 3, 0, 1, 2};
+    p.matrix.assign(16, -1.0);
+    p.go_a = 2;
+    p.ge_a = 1;
+    p.go_b = 3;
+    p.ge_b = 2;
+    for (const Config& c : all_configs({1, 2, 3})) {
+        SCOPED_TRACE(describe(c));
+        const HbResult r = run_config(p, c);
+        ASSERT_TRUE(r.has_op_path);
+        if (c.local) {
+            EXPECT_TRUE(r.path.empty());
+            EXPECT_EQ(r.score, 0.0);
+            EXPECT_EQ(r.end, (GridCell{0, 0}));
+        } else {
+            EXPECT_EQ(r.path, std::vector<uint8_t>(7, DpState::X));
+            EXPECT_EQ(r.score, -(3.0 + 7 * 2.0));
+            EXPECT_EQ(r.end_state, DpState::X);
+            EXPECT_EQ(r.end, (GridCell{7, 0}));
+        }
+    }
+}
+
+// A vertical gap across the middle row that only the crossing alternative of the split
+// scan can keep in one piece: splitting it costs a second open (20), more than the best
+// path that avoids it loses (12).
+TEST(Hirschberg, VerticalGapAcrossMiddleRow) {
+    Problem p;
+    const Alphabet* ab = dna();
+    p.a = ab->encode("CCGGGGGCCC");
+    p.b = ab->encode("CCCCC");
+    p.matrix.assign(16, -3.0);
+    for (int x = 0; x < 4; ++x) p.matrix[size_t(x) * 5] = 3.0;
+    p.go_a = p.go_b = 20;
+    p.ge_a = p.ge_b = 1;
+    const Reference ref = reference(p, false);
+    ASSERT_EQ(ref.score, -10.0);
+
+    // The fixture needs the crossing: at the middle row (5) every plain split sum, forward
+    // state plus reverse state, stays below the optimum.
+    {
+        Problem top = p, bot = p;
+        top.a.assign(p.a.begin(), p.a.begin() + 5);
+        bot.a.assign(p.a.rbegin(), p.a.rbegin() + 5);
+        bot.b.assign(p.b.rbegin(), p.b.rend());
+        Reference f = reference(top, false), g = reference(bot, false);
+        double best_plain = kNegInf;
+        const int cols = 5;
+        for (int k = 0; k <= cols; ++k) {
+            double fm = kNegInf, gm = kNegInf;
+            for (int s = 0; s < 3; ++s) {
+                fm = std::max(fm, f.v(s, 5, k));
+                gm = std::max(gm, g.v(s, 5, cols - k));
+            }
+            best_plain = std::max(best_plain, fm + gm);
+        }
+        ASSERT_LT(best_plain, ref.score);
+    }
+
+    std::vector<uint8_t> expect = {0, 0, 1, 1, 1, 1, 1, 0, 0, 0};
+    for (const Config& c : all_configs({5, 3, 2, 1})) {
+        if (c.local) continue;
+        SCOPED_TRACE(describe(c));
+        const HbResult r = run_config(p, c);
+        EXPECT_EQ(r.path, expect);
+        EXPECT_EQ(r.score, -10.0);
+    }
+}
+
+// Local problems: no positive cell, and exactly one positive pair.
+TEST(Hirschberg, LocalNoPositiveCell) {
+    std::mt19937 rng(3);
+    Problem p = random_problem(rng, 9, 7);
+    for (auto& v : p.matrix) v = -std::abs(v) - 1;
+    for (const Config& c : all_configs({1, 3})) {
+        if (!c.local) continue;
+        SCOPED_TRACE(describe(c));
+        const HbResult r = run_config(p, c);
+        EXPECT_TRUE(r.has_op_path);
+        EXPECT_TRUE(r.path.empty());
+        EXPECT_EQ(r.score, 0.0);
+        EXPECT_EQ(r.start, (GridCell{0, 0}));
+        EXPECT_EQ(r.end, (GridCell{0, 0}));
+        EXPECT_EQ(r.end_state, DpState::M);
+    }
+}
+
+TEST(Hirschberg, LocalOnePositivePair) {
+    const Alphabet* ab = dna();
+    Problem p;
+    p.a = ab->encode("CCGCCTCCC");  // the only G at a[2], the only T at a[5]
+    p.b = ab->encode("TTTGTT");     // the only G at b[3]
+    p.matrix.assign(16, -2.0);
+    p.matrix[2 * 4 + 2] = 5.0;      // G/G, the one positive pair
+    p.go_a = p.go_b = 2;
+    p.ge_a = p.ge_b = 1;
+    for (const Config& c : all_configs({1, 2, 3})) {
+        if (!c.local) continue;
+        SCOPED_TRACE(describe(c));
+        const HbResult r = run_config(p, c);
+        EXPECT_EQ(r.path, std::vector<uint8_t>{DpState::M});
+        EXPECT_EQ(r.score, 5.0);
+        EXPECT_EQ(r.start, (GridCell{2, 3}));
+        EXPECT_EQ(r.end, (GridCell{3, 4}));
+        EXPECT_EQ(r.end_state, DpState::M);
+    }
+}
+
+// When the reverse sweep finds no start above 0 although the forward best was positive
+// (rounding can do that), the result is that of a problem without any positive cell, not
+// an empty path hanging at the forward end cell.
+TEST(Hirschberg, LocalReverseSweepWithoutStartGivesEmptyResult) {
+    std::mt19937 rng(5);
+    const Problem p = random_problem(rng, 6, 6);
+    const AlignParams ap = make_params(p);
+    FullDpEngineT<float, DpModel::SwAffine> e;
+    e.traceback = 2;
+    e.set_problem(p.a, p.b, ap, 0);
+    e.op_path = {0, 1, 2};
+    e.path_start = {1, 1};
+    e.end_cell = {4, 5};
+    e.end_state = DpState::X;
+    e.viterbi_score = 7;
+    DpBufferT<float> buf;
+    hirschberg_local_trace(e, buf, 4, 5, 0.0f, 0, 0);
+    EXPECT_TRUE(e.has_op_path);
+    EXPECT_TRUE(e.op_path.empty());
+    EXPECT_EQ(e.viterbi_score, 0.0);
+    EXPECT_EQ(e.end_cell, (GridCell{0, 0}));
+    EXPECT_EQ(e.path_start, (GridCell{0, 0}));
+    EXPECT_EQ(e.end_state, DpState::M);
+}
+
+// Costs that float cannot represent: both carry modes still record a valid path whose
+// recorded score is the path's own score, within rounding of the optimum.
+TEST(Hirschberg, NonIntegerCostsGiveValidNearOptimalPaths) {
+    std::mt19937 rng(11);
+    for (int trial = 0; trial < 6; ++trial) {
+        Problem p = random_problem(rng, 20 + int(rng() % 20), 10 + int(rng() % 30));
+        for (auto& v : p.matrix) v = v * 0.37 + 0.1;
+        p.go_a += 0.3;
+        p.ge_a = 0.1 * p.ge_a + 0.01;
+        p.go_b += 0.7;
+        p.ge_b = 0.2 * p.ge_b + 0.03;
+        const Reference ref_g = reference(p, false);
+        const Reference ref_l = reference(p, true);
+        for (const Config& c : all_configs({2, 7})) {
+            SCOPED_TRACE(describe(c));
+            const HbResult r = run_config(p, c);
+            const Reference& ref = c.local ? ref_l : ref_g;
+            ASSERT_TRUE(valid_path(r, int(p.a.size()), int(p.b.size())));
+            const double own = path_score(p, r.start.row, r.start.col, r.path);
+            const double tol = c.dbl ? 1e-9 : 1e-3;
+            EXPECT_NEAR(r.score, own, tol);
+            EXPECT_NEAR(r.score, ref.score, tol);
+        }
+    }
+}
+
+// The vector kernels and the scalar code choose the same splits and, on integer problems
+// (no rounding, so no tie that the two break differently), the same path.
+TEST(Hirschberg, VectorLevelAndScalarCodeAgree) {
+    std::mt19937 rng(99);
+    for (int trial = 0; trial < 12; ++trial) {
+        const Problem p = random_problem(rng, 8 + int(rng() % 40), 1 + int(rng() % 40));
+        for (Config c : all_configs({1, 4})) {
+            if (c.kernel != 0) continue;
+            SCOPED_TRACE(describe(c));
+            const HbResult v = run_config(p, c);
+            c.kernel = -1;
+            const HbResult s = run_config(p, c);
+            EXPECT_EQ(v.path, s.path);
+            EXPECT_EQ(v.start, s.start);
+            EXPECT_EQ(v.score, s.score);
+        }
+    }
+}
+
+}  // namespace
+}  // namespace vireon
