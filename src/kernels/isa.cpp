@@ -1,5 +1,7 @@
 #include "kernels/isa.hpp"
 
+#include "kernels/striped_fill.hpp"
+
 #include <cstdlib>
 #include <exception>
 #include <stdexcept>
@@ -51,10 +53,10 @@ void register_simd_kernels(IsaLevel level,
 // AArch64 kernels live in their own namespaces behind the same slot).
 void init_simd_kernel_table() {
     register_simd_kernels(0,
-                          /* fill_scores_f64    */ nullptr,
-                          /* fill_scores_f32    */ nullptr,
-                          /* fill_pointers_f64  */ nullptr,
-                          /* fill_pointers_f32  */ nullptr,
+                          /* fill_scores_f64    */ &striped_affine_fill_scores<double>,
+                          /* fill_scores_f32    */ &striped_affine_fill_scores<float>,
+                          /* fill_pointers_f64  */ &striped_affine_fill_pointers<double>,
+                          /* fill_pointers_f32  */ &striped_affine_fill_pointers<float>,
                           /* row_nw_f64         */ nullptr,
                           /* row_sw_f64         */ nullptr,
                           /* last_row_f64       */ nullptr,
