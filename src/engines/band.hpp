@@ -121,10 +121,11 @@ inline void band_fill(const E& e, V& table, U value) {
     band_of(e).band_fill(table.data(), e.stride, static_cast<T>(value));
 }
 
-// The check every caller runs before a guide and half-width reach a banded engine.
-// An empty guide stands for the automatic diagonal and passes; otherwise the guide must
-// have exactly m+1 entries, each within 0..n.  The half-width must be >= 0 and n + bw
-// must fit in 32 bits.  Throws std::invalid_argument.
+// The check every caller runs before a guide and half-width reach a banded engine (only
+// on the banded path: a half-width <= 0 without a guide selects full tables and is not a
+// band at all).  An empty guide stands for the automatic diagonal and passes; otherwise
+// the guide must have exactly m+1 entries, each within 0..n.  The half-width must be >= 0
+// and n + bw must fit in 32 bits.  Throws std::invalid_argument.
 inline void validate_band_guide(const std::vector<int32_t>& guide, int64_t m, int64_t n,
                                 int64_t bandwidth) {
     if (!guide.empty()) {
