@@ -565,5 +565,136 @@ TEST(Hirschberg, VectorLevelAndScalarCodeAgree) {
     }
 }
 
+
+// ---------------------------------------------------------------------------------------
+// Through the engine's Viterbi dispatch: the Hirschberg branch against the pointer fill of
+// the same problem, read by the same path readers (hard gradient, gapped strings).
+
+struct Readout {
+    double score = 0;
+    GridCell end;
+    int end_state = 0;
+    bool has_op_path = false, has_pointers = false;
+    AlignParams grad;
+    std::pair<std::string, std::string> rows;
+};
+
+template <class T, DpModel Mo>
+Readout viterbi_readout(const Problem& p, const AlignParams& ap, int traceback, int kernel, int cutoff) {
+    FullDpEngineT<T, Mo> e;
+    e.traceback = traceback;
+    e.kernel = kernel;
+    e.hb_cutoff = cutoff;
+    e.set_problem(p.a, p.b, ap, 0);
+    DpBufferT<T> buf;
+    e.compute_viterbi(buf);
+    Readout r;
+    r.score = e.score();
+    r.end = e.end_cell;
+    r.end_state = e.end_state;
+    r.has_op_path = e.has_op_path != 0;
+    r.has_pointers = e.has_pointers != 0;
+    r.grad = AlignParams::zero_like(ap);
+    hard_grad(e, buf, r.grad);
+    r.rows = traceback_strings(e, buf);
+    return r;
+}
+
+Readout readout(const Problem& p, const AlignParams& ap, bool dbl, bool local, int traceback, int kernel,
+                int cutoff) {
+    if (dbl)
+        return local ? viterbi_readout<double, DpModel::SwAffine>(p, ap, traceback, kernel, cutoff)
+                     : viterbi_readout<double, DpModel::NwAffine>(p, ap, traceback, kernel, cutoff);
+    return local ? viterbi_readout<float, DpModel::SwAffine>(p, ap, traceback, kernel, cutoff)
+                 : viterbi_readout<float, DpModel::NwAffine>(p, ap, traceback, kernel, cutoff);
+}
+
+void expect_same_grad(const AlignParams& g, const AlignParams& h) {
+    EXPECT_EQ(g.matrix, h.matrix);
+    EXPECT_EQ(g.gap_open_a, h.gap_open_a);
+    EXPECT_EQ(g.gap_extend_a, h.gap_extend_a);
+    EXPECT_EQ(g.gap_open_b, h.gap_open_b);
+    EXPECT_EQ(g.gap_extend_b, h.gap_extend_b);
+}
+
+TEST(HirschbergDispatch, MatchesPointerFillThroughPathReaders) {
+    std::mt19937 rng(424242);
+    int compared = 0, total = 0;
+    for (int trial = 0; trial < 24; ++trial) {
+        const Problem p = random_problem(rng, 4 + int(rng() % 24), int(rng() % 18));
+        const AlignParams ap = make_params(p);
+        const Reference ref_g = reference(p, false);
+        const Reference ref_l = reference(p, true);
+        for (const Config& c : all_configs({1, 3})) {
+            SCOPED_TRACE(describe(c) + " m=" + std::to_string(p.a.size()) + " n=" + std::to_string(p.b.size()));
+            const Reference& ref = c.local ? ref_l : ref_g;
+            const Readout h = readout(p, ap, c.dbl, c.local, c.traceback, c.kernel, c.cutoff);
+            const Readout q = readout(p, ap, c.dbl, c.local, 1, c.kernel, c.cutoff);
+            ++total;
+            EXPECT_TRUE(h.has_op_path);
+            EXPECT_FALSE(h.has_pointers);
+            EXPECT_FALSE(q.has_op_path);
+            EXPECT_EQ(h.score, q.score);
+            EXPECT_EQ(h.end, q.end);
+            if (ref.n_optimal == 1.0) {
+                ++compared;
+                EXPECT_EQ(h.end_state, q.end_state);
+                expect_same_grad(h.grad, q.grad);
+                EXPECT_EQ(h.rows, q.rows);
+            }
+        }
+    }
+    EXPECT_GT(compared, total / 4);
+}
+
+// m = hb_cutoff takes the pointer path; m = hb_cutoff + 1 takes the linear-memory branch;
+// both give the same score and path on an integer problem with a unique optimum.
+TEST(HirschbergDispatch, CutoffBoundary) {
+    const Alphabet* ab = dna();
+    Problem p;
+    p.a = ab->encode("ACGTAGCA");
+    p.b = ab->encode("ACGTGCA");
+    p.matrix.assign(16, -2.0);
+    for (int x = 0; x < 4; ++x) p.matrix[size_t(x) * 5] = 3.0;
+    p.go_a = p.go_b = 3;
+    p.ge_a = p.ge_b = 1;
+    const AlignParams ap = make_params(p);
+    ASSERT_EQ(reference(p, false).n_optimal, 1.0);
+    for (bool dbl : {false, true})
+        for (int tb : {2, 3}) {
+            const Readout at = readout(p, ap, dbl, false, tb, -1, 8);
+            const Readout above = readout(p, ap, dbl, false, tb, -1, 7);
+            EXPECT_FALSE(at.has_op_path);
+            EXPECT_TRUE(at.has_pointers);
+            EXPECT_TRUE(above.has_op_path);
+            EXPECT_EQ(at.score, above.score);
+            EXPECT_EQ(at.rows, above.rows);
+            expect_same_grad(at.grad, above.grad);
+        }
+}
+
+// A global path that ends inside a vertical gap reports end_state X.
+TEST(HirschbergDispatch, PathEndingInVerticalGap) {
+    const Alphabet* ab = dna();
+    Problem p;
+    p.a = ab->encode("ACGTAAAA");
+    p.b = ab->encode("ACGT");
+    p.matrix.assign(16, -3.0);
+    for (int x = 0; x < 4; ++x) p.matrix[size_t(x) * 5] = 4.0;
+    p.go_a = p.go_b = 2;
+    p.ge_a = p.ge_b = 1;
+    const AlignParams ap = make_params(p);
+    for (bool dbl : {false, true})
+        for (int tb : {2, 3})
+            for (int kernel : {0, -1}) {
+                const Readout h = readout(p, ap, dbl, false, tb, kernel, 2);
+                EXPECT_TRUE(h.has_op_path);
+                EXPECT_EQ(h.end_state, DpState::X);
+                EXPECT_EQ(h.score, 16.0 - 2.0 - 4.0);
+                EXPECT_EQ(h.rows.first, "ACGTAAAA");
+                EXPECT_EQ(h.rows.second, "ACGT----");
+            }
+}
+
 }  // namespace
 }  // namespace vireon
