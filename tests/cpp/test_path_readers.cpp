@@ -1,0 +1,573 @@
+// Readers of the Viterbi path: hard gradients, gapped strings and guides, from every
+// path source (recorded op path, direction bytes, score tables row-major and striped).
+//
+// The checks are independent of the readers: the gapped strings are re-scored here and
+// must reach the Viterbi score and spell the sequences, the gradient paired with the
+// parameters must equal the score exactly (integer problems), and every source of the
+// same path must give the same gradient, strings and guide. The affine tables come from
+// a Gotoh recurrence written here (with its own direction bytes), so the readers are
+// tested on row-major and striped layouts whatever fills exist.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <random>
+#include <span>
+#include <stdexcept>
+#include <string>
+#include <tuple>
+#include <utility>
+#include <vector>
+
+#include "engines/engines.hpp"
+
+using namespace vireon;
+
+namespace {
+
+// ---------------------------------------------------------------------------------------
+// Problems
+
+struct Problem {
+  std::string a_text, b_text;
+  std::vector<uint8_t> a, b;
+  AlignParams params;
+};
+
+Problem make_problem(const std::string& alphabet, const std::string& a, const std::string& b,
+                     std::vector<double> mat, double go_a, double ge_a, double go_b, double ge_b) {
+  const Alphabet* al = Alphabet::get(alphabet);
+  Problem p;
+  p.a_text = a;
+  p.b_text = b;
+  p.a = al->encode(a);
+  p.b = al->encode(b);
+  const auto N = static_cast<std::size_t>(al->size);
+  p.params = AlignParams::from_rows(mat.data(), N, N, alphabet, go_a, ge_a, go_b, ge_b);
+  return p;
+}
+
+std::vector<double> match_mismatch(int N, double match, double mismatch) {
+  std::vector<double> mat(static_cast<std::size_t>(N) * N, mismatch);
+  for (int c = 0; c < N; ++c) mat[static_cast<std::size_t>(c) * N + c] = match;
+  return mat;
+}
+
+// Integer scores and costs, so every path score is exact and ties are frequent (small
+// alphabets, small ranges). Gap costs are asymmetric; extends are at least 1 so that an
+// optimal local path never starts or ends with a gap.
+Problem random_int_problem(std::mt19937& rng, int m, int n) {
+  static const char* kAlphabets[] = {"AB", "ACG", "ACGT"};
+  const std::string alphabet = kAlphabets[std::uniform_int_distribution<int>(0, 2)(rng)];
+  const int N = static_cast<int>(alphabet.size());
+  std::uniform_int_distribution<int> sym(0, N - 1);
+  std::uniform_int_distribution<int> off(-3, 1);
+  std::uniform_int_distribution<int> diag(0, 4);
+  std::uniform_int_distribution<int> open(0, 3);
+  std::uniform_int_distribution<int> ext(1, 3);
+  std::string a, b;
+  for (int i = 0; i < m; ++i) a.push_back(alphabet[static_cast<std::size_t>(sym(rng))]);
+  for (int j = 0; j < n; ++j) b.push_back(alphabet[static_cast<std::size_t>(sym(rng))]);
+  std::vector<double> mat(static_cast<std::size_t>(N) * N);
+  for (int x = 0; x < N; ++x)
+    for (int y = 0; y < N; ++y) mat[static_cast<std::size_t>(x) * N + y] = x == y ? diag(rng) : off(rng);
+  return make_problem(alphabet, a, b, mat, open(rng), ext(rng), open(rng), ext(rng));
+}
+
+// A non-decreasing guide from 0 to n, one entry per row.
+std::vector<int32_t> random_guide(std::mt19937& rng, int m, int n) {
+  std::vector<int32_t> g(static_cast<std::size_t>(m) + 1, 0);
+  for (int i = 1; i <= m; ++i) {
+    const int lo = g[static_cast<std::size_t>(i) - 1];
+    g[static_cast<std::size_t>(i)] = std::uniform_int_distribution<int>(lo, n)(rng);
+  }
+  g[static_cast<std::size_t>(m)] = n;
+  std::sort(g.begin(), g.end());
+  return g;
+}
+
+template <class E>
+E make_engine(int traceback, int kernel = -1) {
+  E e{};
+  e.hb_cutoff = 512;
+  e.lanes = 1;
+  e.traceback = traceback;
+  e.kernel = kernel;
+  return e;
+}
+
+template <class E>
+void bind(E& e, const Problem& p, int bw = 0, std::vector<int32_t> guide = {}) {
+  if constexpr (E::banded)
+    e.set_problem(p.a, p.b, p.params, bw, std::move(guide));
+  else
+    e.set_problem(p.a, p.b, p.params, bw);
+}
+
+// ---------------------------------------------------------------------------------------
+// Independent views of a path given as gapped strings
+
+bool is_affine_model(DpModel mo) { return mo == DpModel::NwAffine || mo == DpModel::SwAffine; }
+
+// Score of an alignment from its columns: matrix entries, an extend cost per gap column
+// and, affine, an open cost per maximal run of gap columns of one kind.
+double rescore(const Problem& p, const std::string& ra, const std::string& rb, bool affine) {
+  const Alphabet* al = p.params.alphabet;
+  const auto N = static_cast<std::size_t>(al->size);
+  double s = 0;
+  char prev = 'M';
+  for (std::size_t k = 0; k < ra.size(); ++k) {
+    const char x = ra[k], y = rb[k];
+    if (x != '-' && y != '-') {
+      s += p.params.matrix[N * static_cast<std::size_t>(al->index_of(x)) +
+                           static_cast<std::size_t>(al->index_of(y))];
+      prev = 'M';
+    } else if (y == '-') {
+      s -= p.params.gap_extend_b;
+      if (affine && prev != 'X') s -= p.params.gap_open_b;
+      prev = 'X';
+    } else {
+      s -= p.params.gap_extend_a;
+      if (affine && prev != 'Y') s -= p.params.gap_open_a;
+      prev = 'Y';
+    }
+  }
+  return s;
+}
+
+// Counts of an alignment, as the gradient must hold them.
+AlignParams counts_of(const Problem& p, const std::string& ra, const std::string& rb, bool affine) {
+  AlignParams g = AlignParams::zero_like(p.params);
+  const Alphabet* al = p.params.alphabet;
+  const auto N = static_cast<std::size_t>(al->size);
+  char prev = 'M';
+  for (std::size_t k = 0; k < ra.size(); ++k) {
+    const char x = ra[k], y = rb[k];
+    if (x != '-' && y != '-') {
+      g.matrix[N * static_cast<std::size_t>(al->index_of(x)) + static_cast<std::size_t>(al->index_of(y))] += 1;
+      prev = 'M';
+    } else if (y == '-') {
+      g.gap_extend_b -= 1;
+      if (affine && prev != 'X') g.gap_open_b -= 1;
+      prev = 'X';
+    } else {
+      g.gap_extend_a -= 1;
+      if (affine && prev != 'Y') g.gap_open_a -= 1;
+      prev = 'Y';
+    }
+  }
+  return g;
+}
+
+double paired(const AlignParams& g, const AlignParams& p) {
+  double s = 0;
+  for (std::size_t k = 0; k < g.matrix.size(); ++k) s += g.matrix[k] * p.matrix[k];
+  return s + g.gap_open_a * p.gap_open_a + g.gap_extend_a * p.gap_extend_a +
+         g.gap_open_b * p.gap_open_b + g.gap_extend_b * p.gap_extend_b;
+}
+
+std::string ungapped(const std::string& s) {
+  std::string out;
+  for (char c : s)
+    if (c != '-') out.push_back(c);
+  return out;
+}
+
+// Cells a path visits, in path order, from its start cell.
+std::vector<GridCell> cells_of(GridCell start, const std::string& ra, const std::string& rb) {
+  std::vector<GridCell> cells{start};
+  GridCell c = start;
+  for (std::size_t k = 0; k < ra.size(); ++k) {
+    if (ra[k] != '-') ++c.row;
+    if (rb[k] != '-') ++c.col;
+    cells.push_back(c);
+  }
+  return cells;
+}
+
+// Expected guides: g[0] = 0 and g[m] = n, then each row the path touches gets its last
+// (backward walks) or first (op path, which then forces g[m] = n) column; untouched rows
+// are interpolated.
+std::vector<int32_t> expected_guide(int m, int n, const std::vector<GridCell>& cells, bool first_col) {
+  std::vector<int32_t> g(static_cast<std::size_t>(m) + 1, -1);
+  std::vector<bool> seen(g.size(), false);
+  g[0] = 0;
+  g[static_cast<std::size_t>(m)] = n;
+  for (const GridCell& c : cells) {
+    auto r = static_cast<std::size_t>(c.row);
+    if (first_col && seen[r]) continue;
+    g[r] = c.col;
+    seen[r] = true;
+  }
+  if (first_col) g[static_cast<std::size_t>(m)] = n;
+  fill_guide_gaps(g);
+  return g;
+}
+
+// Op path of an alignment (0 M, 1 X, 2 Y).
+std::vector<uint8_t> op_path_of(const std::string& ra, const std::string& rb) {
+  std::vector<uint8_t> ops;
+  for (std::size_t k = 0; k < ra.size(); ++k)
+    ops.push_back(ra[k] != '-' && rb[k] != '-' ? 0 : (rb[k] == '-' ? 1 : 2));
+  return ops;
+}
+
+// What the three readers give for one engine and buffer.
+struct Read {
+  std::string ra, rb;
+  AlignParams grad;
+  std::vector<int32_t> guide;
+};
+
+template <class E>
+Read read_all(const E& e, const DpBufferT<typename E::value_type>& buf) {
+  Read r;
+  std::tie(r.ra, r.rb) = traceback_strings(e, buf);
+  r.grad = AlignParams::zero_like(*e.params);
+  hard_grad(e, buf, r.grad);
+  r.guide = traceback_guide(e, buf);
+  return r;
+}
+
+void expect_same_grad(const AlignParams& x, const AlignParams& y, const std::string& what) {
+  EXPECT_EQ(x.matrix, y.matrix) << what;
+  EXPECT_EQ(x.gap_open_a, y.gap_open_a) << what;
+  EXPECT_EQ(x.gap_extend_a, y.gap_extend_a) << what;
+  EXPECT_EQ(x.gap_open_b, y.gap_open_b) << what;
+  EXPECT_EQ(x.gap_extend_b, y.gap_extend_b) << what;
+}
+
+void expect_same_read(const Read& x, const Read& y, const std::string& what) {
+  EXPECT_EQ(x.ra, y.ra) << what;
+  EXPECT_EQ(x.rb, y.rb) << what;
+  expect_same_grad(x.grad, y.grad, what);
+  EXPECT_EQ(x.guide, y.guide) << what;
+}
+
+// Checks one read of a Viterbi path against the problem and its score, independently of
+// the reader: the strings spell the sequences (local: the aligned stretches ending at
+// the end cell), re-score to the Viterbi score, the gradient holds their counts and pairs
+// with the parameters to the score, and the guide follows the path. Returns the path's
+// start cell.
+GridCell check_read(const Problem& p, DpModel mo, const Read& r, double score, GridCell end,
+                    bool first_col_guide, const std::string& what) {
+  const bool affine = is_affine_model(mo);
+  const bool local = mo == DpModel::SwLinear || mo == DpModel::SwAffine;
+  const int m = static_cast<int>(p.a.size()), n = static_cast<int>(p.b.size());
+  EXPECT_EQ(r.ra.size(), r.rb.size()) << what;
+  for (std::size_t k = 0; k < r.ra.size() && k < r.rb.size(); ++k)
+    EXPECT_FALSE(r.ra[k] == '-' && r.rb[k] == '-') << what << " column " << k;
+  const std::string sa = ungapped(r.ra), sb = ungapped(r.rb);
+  GridCell start{0, 0};
+  if (local) {
+    EXPECT_LE(static_cast<int>(sa.size()), end.row) << what;
+    EXPECT_LE(static_cast<int>(sb.size()), end.col) << what;
+    start = GridCell{end.row - static_cast<int>(sa.size()), end.col - static_cast<int>(sb.size())};
+    if (start.row >= 0 && start.col >= 0) {
+      EXPECT_EQ(sa, p.a_text.substr(static_cast<std::size_t>(start.row), sa.size())) << what;
+      EXPECT_EQ(sb, p.b_text.substr(static_cast<std::size_t>(start.col), sb.size())) << what;
+    }
+  } else {
+    EXPECT_EQ(sa, p.a_text) << what;
+    EXPECT_EQ(sb, p.b_text) << what;
+  }
+  EXPECT_EQ(rescore(p, r.ra, r.rb, affine), score) << what << "\n" << r.ra << "\n" << r.rb;
+  expect_same_grad(r.grad, counts_of(p, r.ra, r.rb, affine), what);
+  EXPECT_EQ(paired(r.grad, p.params), score) << what;
+  EXPECT_EQ(r.guide, expected_guide(m, n, cells_of(start, r.ra, r.rb), first_col_guide)) << what;
+  if (!local && first_col_guide) {
+    // Where the conventions agree: a guide from the strings, rows before m.
+    std::vector<int32_t> from_strings = guide_j_from_aligned(r.ra, r.rb);
+    EXPECT_EQ(from_strings.size(), r.guide.size()) << what;
+    for (std::size_t i = 0; i + 1 < from_strings.size() && i < r.guide.size(); ++i)
+      EXPECT_EQ(from_strings[i], r.guide[i]) << what << " row " << i;
+  }
+  return start;
+}
+
+// ---------------------------------------------------------------------------------------
+// Affine tables of this test: a textbook Gotoh recurrence with the fills' rounding (open
+// cost first, then extend) and tie order (M, X, Y), recording its own direction bytes.
+
+template <class T>
+struct Gotoh {
+  int m = 0, n = 0;
+  std::vector<T> VM, VX, VY;
+  std::vector<uint8_t> pM, pX, pY;
+  double score = 0;
+  GridCell end{0, 0};
+  int state = 0;
+  std::size_t at(int i, int j) const { return static_cast<std::size_t>(i) * (n + 1) + j; }
+};
+
+template <class T>
+int best_of(T a, T b, T c, T& v) {
+  int k = 0;
+  v = a;
+  if (b > v) { v = b; k = 1; }
+  if (c > v) { v = c; k = 2; }
+  return k;
+}
+
+template <class T>
+Gotoh<T> gotoh(const Problem& p, bool local) {
+  Gotoh<T> g;
+  g.m = static_cast<int>(p.a.size());
+  g.n = static_cast<int>(p.b.size());
+  const int m = g.m, n = g.n;
+  const auto N = static_cast<std::size_t>(p.params.alphabet->size);
+  const T go_a = static_cast<T>(p.params.gap_open_a), ge_a = static_cast<T>(p.params.gap_extend_a);
+  const T go_b = static_cast<T>(p.params.gap_open_b), ge_b = static_cast<T>(p.params.gap_extend_b);
+  const T ninf = -std::numeric_limits<T>::infinity();
+  const std::size_t cells = static_cast<std::size_t>(m + 1) * (n + 1);
+  g.VM.assign(cells, ninf);
+  g.VX.assign(cells, ninf);
+  g.VY.assign(cells, ninf);
+  g.pM.assign(cells, Start);
+  g.pX.assign(cells, M);
+  g.pY.assign(cells, M);
+  for (int j = 2; j <= n; ++j) g.pY[g.at(0, j)] = Y;
+  for (int i = 2; i <= m; ++i) g.pX[g.at(i, 0)] = X;
+  if (local) {
+    for (int i = 0; i <= m; ++i) g.VM[g.at(i, 0)] = 0;
+    for (int j = 0; j <= n; ++j) g.VM[g.at(0, j)] = 0;
+  } else {
+    g.VM[0] = 0;
+    for (int i = 1; i <= m; ++i) g.VX[g.at(i, 0)] = -(static_cast<T>(i) * ge_b + go_b);
+    for (int j = 1; j <= n; ++j) g.VY[g.at(0, j)] = -(static_cast<T>(j) * ge_a + go_a);
+  }
+  T best = 0;
+  for (int i = 1; i <= m; ++i) {
+    for (int j = 1; j <= n; ++j) {
+      const std::size_t c = g.at(i, j), d = g.at(i - 1, j - 1), u = g.at(i - 1, j), l = g.at(i, j - 1);
+      const T s = static_cast<T>(p.params.matrix[N * p.a[static_cast<std::size_t>(i) - 1] +
+                                                 p.b[static_cast<std::size_t>(j) - 1]]);
+      T v;
+      g.pM[c] = static_cast<uint8_t>(best_of(g.VM[d], g.VX[d], g.VY[d], v));
+      T vm = v + s;
+      if (local && vm < 0) vm = 0;
+      if (local && !(vm > 0)) g.pM[c] = Start;
+      g.VM[c] = vm;
+      g.pX[c] = static_cast<uint8_t>(best_of<T>((g.VM[u] - go_b) - ge_b, g.VX[u] - ge_b,
+                                               (g.VY[u] - go_b) - ge_b, g.VX[c]));
+      g.pY[c] = static_cast<uint8_t>(best_of<T>((g.VM[l] - go_a) - ge_a, (g.VX[l] - go_a) - ge_a,
+                                               g.VY[l] - ge_a, g.VY[c]));
+      if (local) {
+        T top;
+        const int k = best_of(g.VM[c], g.VX[c], g.VY[c], top);
+        if (top > best) {
+          best = top;
+          g.end = GridCell{i, j};
+          g.state = k;
+        }
+      }
+    }
+  }
+  if (local) {
+    g.score = static_cast<double>(best);
+  } else {
+    g.end = GridCell{m, n};
+    T top;
+    g.state = best_of(g.VM[g.at(m, n)], g.VX[g.at(m, n)], g.VY[g.at(m, n)], top);
+    g.score = static_cast<double>(top);
+  }
+  return g;
+}
+
+template <class V>
+void store_row_major(const std::vector<typename V::value_type>& src, V& dst) {
+  dst.assign(src.begin(), src.end());
+}
+
+// The same table in the striped layout; spare positions hold a poison value that no
+// reader may see.
+template <class V>
+void store_striped(const std::vector<typename V::value_type>& src, int m, int n, int lanes, int seg_len,
+                   typename V::value_type poison, V& dst) {
+  dst.assign(static_cast<std::size_t>(m + 1) * lanes * (seg_len + 1), poison);
+  for (int i = 0; i <= m; ++i)
+    for (int j = 0; j <= n; ++j)
+      dst[static_cast<std::size_t>(striped_index(seg_len, lanes, i, j))] =
+          src[static_cast<std::size_t>(i) * (n + 1) + j];
+}
+
+enum class Source { Scores, Pointers, StripedScores, StripedPointers, OpPath };
+const char* source_name(Source s) {
+  switch (s) {
+    case Source::Scores: return "scores";
+    case Source::Pointers: return "pointers";
+    case Source::StripedScores: return "striped scores";
+    case Source::StripedPointers: return "striped pointers";
+    case Source::OpPath: return "op path";
+  }
+  return "?";
+}
+
+// Puts the Gotoh result into an engine and buffer as a fill of the given source would
+// leave it; the tables of the other sources are left empty, so reading them would fault.
+template <class E>
+void load_source(E& e, DpBufferT<typename E::value_type>& buf, const Gotoh<typename E::value_type>& g,
+                 Source src, GridCell path_start, const std::vector<uint8_t>& ops) {
+  using T = typename E::value_type;
+  buf.release();
+  e.viterbi_score = g.score;
+  e.end_cell = g.end;
+  e.end_state = g.state;
+  e.striped = 0;
+  e.has_pointers = 0;
+  e.has_op_path = 0;
+  e.seg_len = 0;
+  e.lanes = 1;
+  e.op_path.clear();
+  e.path_start = GridCell{0, 0};
+  const int lanes = static_cast<int>(16 / sizeof(T));
+  const int seg_len = (g.n + lanes - 1) / lanes;
+  const T nan = std::numeric_limits<T>::quiet_NaN();
+  switch (src) {
+    case Source::Scores:
+      store_row_major(g.VM, buf.VM);
+      store_row_major(g.VX, buf.VX);
+      store_row_major(g.VY, buf.VY);
+      break;
+    case Source::Pointers:
+      store_row_major(g.pM, buf.ptr_M);
+      store_row_major(g.pX, buf.ptr_X);
+      store_row_major(g.pY, buf.ptr_Y);
+      e.has_pointers = 1;
+      break;
+    case Source::StripedScores:
+    case Source::StripedPointers:
+      e.striped = 1;
+      e.seg_len = seg_len;
+      e.lanes = lanes;
+      if (src == Source::StripedScores) {
+        store_striped(g.VM, g.m, g.n, lanes, seg_len, nan, buf.VM);
+        store_striped(g.VX, g.m, g.n, lanes, seg_len, nan, buf.VX);
+        store_striped(g.VY, g.m, g.n, lanes, seg_len, nan, buf.VY);
+      } else {
+        store_striped<HugePageVector<uint8_t>>(g.pM, g.m, g.n, lanes, seg_len, 0xEE, buf.ptr_M);
+        store_striped<HugePageVector<uint8_t>>(g.pX, g.m, g.n, lanes, seg_len, 0xEE, buf.ptr_X);
+        store_striped<HugePageVector<uint8_t>>(g.pY, g.m, g.n, lanes, seg_len, 0xEE, buf.ptr_Y);
+        e.has_pointers = 1;
+      }
+      break;
+    case Source::OpPath:
+      e.has_op_path = 1;
+      e.op_path = ops;
+      e.path_start = path_start;
+      break;
+  }
+}
+
+// All five sources of one affine problem: each read is checked on its own, and the
+// backward sources must agree exactly with each other and with the op path of the same
+// path (the guide of the op path in its own convention).
+template <class T, DpModel Mo>
+void check_affine_sources(const Problem& p, const std::string& what) {
+  const bool local = Mo == DpModel::SwAffine;
+  const Gotoh<T> g = gotoh<T>(p, local);
+  auto e = make_engine<FullDpEngineT<T, Mo>>(0);
+  bind(e, p);
+  DpBufferT<T> buf;
+  load_source(e, buf, g, Source::Scores, {}, {});
+  const Read base = read_all(e, buf);
+  const GridCell start = check_read(p, Mo, base, g.score, g.end, false, what + " scores");
+  const std::vector<uint8_t> ops = op_path_of(base.ra, base.rb);
+  for (Source src : {Source::Pointers, Source::StripedScores, Source::StripedPointers, Source::OpPath}) {
+    load_source(e, buf, g, src, start, ops);
+    const Read r = read_all(e, buf);
+    const std::string w = what + " " + source_name(src);
+    check_read(p, Mo, r, g.score, g.end, src == Source::OpPath, w);
+    EXPECT_EQ(r.ra, base.ra) << w;
+    EXPECT_EQ(r.rb, base.rb) << w;
+    expect_same_grad(r.grad, base.grad, w);
+    if (src != Source::OpPath) EXPECT_EQ(r.guide, base.guide) << w;
+  }
+  // The score leg on its own ignores the recorded path and the direction bytes.
+  load_source(e, buf, g, Source::StripedScores, start, ops);
+  e.has_pointers = 1;
+  e.has_op_path = 1;
+  e.op_path = ops;
+  e.path_start = start;
+  EXPECT_EQ(traceback_guide_scores(e, buf), base.guide) << what;
+}
+
+template <class T, DpModel Mo>
+void random_affine_sources(unsigned seed) {
+  std::mt19937 rng(seed);
+  std::uniform_int_distribution<int> len(0, 11);
+  for (int t = 0; t < 150; ++t) {
+    const int m = t < 4 ? t / 2 : len(rng);  // (0,0), (0,n), (1,..) first
+    const int n = t < 4 ? (t % 2) * 3 : len(rng);
+    const Problem p = random_int_problem(rng, m, n);
+    check_affine_sources<T, Mo>(p, "case " + std::to_string(t) + " a=" + p.a_text + " b=" + p.b_text);
+    if (::testing::Test::HasFailure()) return;
+  }
+}
+
+}  // namespace
+
+TEST(PathReaders, AffineSourcesGlobalFloat) { random_affine_sources<float, DpModel::NwAffine>(101); }
+TEST(PathReaders, AffineSourcesGlobalDouble) { random_affine_sources<double, DpModel::NwAffine>(102); }
+TEST(PathReaders, AffineSourcesLocalFloat) { random_affine_sources<float, DpModel::SwAffine>(103); }
+TEST(PathReaders, AffineSourcesLocalDouble) { random_affine_sources<double, DpModel::SwAffine>(104); }
+
+// ---------------------------------------------------------------------------------------
+// Linear models: the real fills, full and banded; the same path as a recorded op path.
+
+namespace {
+
+template <class E>
+void check_linear_engine(E& e, const Problem& p, const std::string& what) {
+  using T = typename E::value_type;
+  DpBufferT<T> buf;
+  e.compute_viterbi(buf);
+  const double score = e.score();
+  ASSERT_TRUE(std::isfinite(score)) << what;
+  const GridCell end = E::model == DpModel::NwLinear ? GridCell{e.m, e.n} : e.end_cell;
+  const Read base = read_all(e, buf);
+  const GridCell start = check_read(p, E::model, base, score, end, false, what);
+  // The same path recorded: gradient and strings agree, the guide takes the first column.
+  e.has_op_path = 1;
+  e.op_path = op_path_of(base.ra, base.rb);
+  e.path_start = start;
+  DpBufferT<T> empty;
+  const Read rec = read_all(e, empty);
+  check_read(p, E::model, rec, score, end, true, what + " op path");
+  EXPECT_EQ(rec.ra, base.ra) << what;
+  EXPECT_EQ(rec.rb, base.rb) << what;
+  expect_same_grad(rec.grad, base.grad, what);
+}
+
+template <class T, DpModel Mo>
+void random_linear(unsigned seed) {
+  std::mt19937 rng(seed);
+  std::uniform_int_distribution<int> len(0, 12);
+  std::uniform_int_distribution<int> bwd(0, 4);
+  for (int t = 0; t < 120; ++t) {
+    const int m = t < 4 ? t / 2 : len(rng);
+    const int n = t < 4 ? (t % 2) * 3 : len(rng);
+    const Problem p = random_int_problem(rng, m, n);
+    const std::string what = "case " + std::to_string(t) + " a=" + p.a_text + " b=" + p.b_text;
+    auto full = make_engine<FullDpEngineT<T, Mo>>(1);
+    bind(full, p);
+    check_linear_engine(full, p, what + " full");
+    auto banded = make_engine<BandedDpEngineT<T, Mo>>(0);
+    const int bw = bwd(rng);
+    std::vector<int32_t> guide;
+    // With m = 0 the diagonal guide is [0], whose band does not reach (0, n).
+    if (t % 2 || m == 0) guide = random_guide(rng, m, n);
+    bind(banded, p, bw, guide);
+    check_linear_engine(banded, p, what + " banded bw=" + std::to_string(bw));
+    if (::testing::Test::HasFailure()) return;
+  }
+}
+
+}  // namespace
+
+TEST(PathReaders, LinearGlobalFloat) { random_linear<float, DpModel::NwLinear>(201); }
+TEST(PathReaders, LinearGlobalDouble) { random_linear<double, DpModel::NwLinear>(202); }
+TEST(PathReaders, LinearLocalFloat) { random_linear<float, DpModel::SwLinear>(203); }
+TEST(PathReaders, LinearLocalDouble) { random_linear<double, DpModel::SwLinear>(204); }
