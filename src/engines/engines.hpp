@@ -14,6 +14,8 @@
 #if __has_include("engines/forward_backward.hpp")
 #include "engines/forward_backward.hpp"
 #endif
+#include "engines/hard_grad.hpp"
+#include "engines/traceback.hpp"
 
 namespace vireon {
 
