@@ -1,5 +1,6 @@
 #include "kernels/isa.hpp"
 
+#include "kernels/row_kernels.hpp"
 #include "kernels/striped_fill.hpp"
 
 #include <cstdlib>
@@ -36,8 +37,10 @@ void register_simd_kernels(IsaLevel level,
     s.fill_scores_f32 = fill_scores_f32;
     s.fill_pointers_f64 = fill_pointers_f64;
     s.fill_pointers_f32 = fill_pointers_f32;
-    s.row_nw_f64 = row_nw_f64;
-    s.row_sw_f64 = row_sw_f64;
+    // The dispatch tests one row slot for both: a level gets both row kernels or neither.
+    const bool both_rows = row_nw_f64 != nullptr && row_sw_f64 != nullptr;
+    s.row_nw_f64 = both_rows ? row_nw_f64 : nullptr;
+    s.row_sw_f64 = both_rows ? row_sw_f64 : nullptr;
     s.last_row_f64 = last_row_f64;
     s.last_row_f32 = last_row_f32;
     s.last_row_pmax_f64 = last_row_pmax_f64;
@@ -57,8 +60,8 @@ void init_simd_kernel_table() {
                           /* fill_scores_f32    */ &striped_affine_fill_scores<float>,
                           /* fill_pointers_f64  */ &striped_affine_fill_pointers<double>,
                           /* fill_pointers_f32  */ &striped_affine_fill_pointers<float>,
-                          /* row_nw_f64         */ nullptr,
-                          /* row_sw_f64         */ nullptr,
+                          /* row_nw_f64         */ &affine_row_nw,
+                          /* row_sw_f64         */ &affine_row_sw,
                           /* last_row_f64       */ nullptr,
                           /* last_row_f32       */ nullptr,
                           /* last_row_pmax_f64  */ nullptr,

@@ -1,0 +1,608 @@
+// Affine (three-state) Viterbi fills of the eight affine engines and the dispatch that
+// chooses between them and the vector kernels.
+//
+//   fill_scores            scalar VM/VX/VY tables, full or banded           (traceback "scores")
+//   fill_scores_row_kernel the same tables through the double row kernels
+//   fill_pointers          scalar fill keeping rolling rows and direction bytes (full only)
+//   dispatch_viterbi       picks one of the above or a striped whole-table kernel
+//
+// Arithmetic is in the element type T, each operation rounded on its own: a gap step
+// subtracts the open cost first and the extend cost second, never their sum; border values
+// are closed forms -(T(k) * extend + open), not running sums; a maximum starts from the first
+// candidate and is replaced only by a strictly greater one, so ties keep M before X before Y.
+// Every vector kernel reproduces exactly this arithmetic, so none of it may be "simplified".
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+#include <stdexcept>
+#include <type_traits>
+#include <utility>
+
+#include "engines/band.hpp"
+#include "engines/engine.hpp"
+#include "kernels/fill_args.hpp"
+#include "kernels/hirschberg.hpp"
+#include "kernels/isa.hpp"
+#include "model/dp_buffer.hpp"
+
+namespace vireon {
+
+namespace affine_detail {
+
+template <class T>
+struct Costs {
+  T go_a, ge_a, go_b, ge_b;
+};
+
+template <class E>
+Costs<typename E::value_type> costs_of(const E& e) {
+  using T = typename E::value_type;
+  return {static_cast<T>(e.params->gap_open_a), static_cast<T>(e.params->gap_extend_a),
+          static_cast<T>(e.params->gap_open_b), static_cast<T>(e.params->gap_extend_b)};
+}
+
+template <class T>
+constexpr T ninf() {
+  return -std::numeric_limits<T>::infinity();
+}
+
+// Closed-form border value of a gap run of k steps.
+template <class T>
+inline T border(int32_t k, T extend, T open) {
+  return -(static_cast<T>(k) * extend + open);
+}
+
+// Best cell of a local fill: the first strict maximum in row-major order.
+template <class T>
+struct LocalBest {
+  T value = T(0);
+  GridCell cell{0, 0};
+  int32_t state = M;
+
+  void offer(T vm, T vx, T vy, int32_t i, int32_t j) {
+    T v;
+    int32_t st;
+    if (vm >= vx && vm >= vy) {
+      v = vm;
+      st = M;
+    } else if (vx >= vy) {
+      v = vx;
+      st = X;
+    } else {
+      v = vy;
+      st = Y;
+    }
+    if (v > value) {
+      value = v;
+      cell = GridCell{i, j};
+      state = st;
+    }
+  }
+};
+
+// Global result at (m, n): the largest state value, ties M >= X >= Y.
+template <class E, class T>
+inline void set_global_result(E& e, T vm, T vx, T vy) {
+  T v;
+  int32_t st;
+  if (vm < vx) {
+    if (vx < vy) {
+      v = vy;
+      st = Y;
+    } else {
+      v = vx;
+      st = X;
+    }
+  } else if (vm < vy) {
+    v = vy;
+    st = Y;
+  } else {
+    v = vm;
+    st = M;
+  }
+  e.viterbi_score = static_cast<double>(v);
+  e.end_cell = GridCell{e.m, e.n};
+  e.end_state = st;
+}
+
+template <class E, class T>
+inline void set_local_result(E& e, const LocalBest<T>& best) {
+  e.viterbi_score = static_cast<double>(best.value);
+  e.end_cell = best.cell;
+  e.end_state = best.state;
+}
+
+// Cells lo..hi (lo >= 1) of row i of the score tables. cm/cx/cy are row i, pm/px/py row
+// i-1, srow the matrix row of a_i (column j reads srow[b[j-1]]). Row i's values at lo-1
+// must be set.
+template <class T, bool Local>
+inline void score_row(T* __restrict cm, T* __restrict cx, T* __restrict cy,
+                      const T* __restrict pm, const T* __restrict px, const T* __restrict py,
+                      const T* __restrict srow, const uint8_t* __restrict b, int32_t lo,
+                      int32_t hi, const Costs<T> c, int32_t i, LocalBest<T>& best) {
+  T lm = cm[lo - 1], lx = cx[lo - 1], ly = cy[lo - 1];
+  for (int32_t j = lo; j <= hi; ++j) {
+    // M from the diagonal.
+    T d = pm[j - 1];
+    if (px[j - 1] > d) d = px[j - 1];
+    if (py[j - 1] > d) d = py[j - 1];
+    T vm = d + srow[b[j - 1]];
+    if constexpr (Local) {
+      if (vm < T(0)) vm = T(0);
+    }
+    // X from the cell above.
+    T vx = (pm[j] - c.go_b) - c.ge_b;
+    const T ux = px[j] - c.ge_b;
+    if (ux > vx) vx = ux;
+    const T uy = (py[j] - c.go_b) - c.ge_b;
+    if (uy > vx) vx = uy;
+    // Y from the cell to the left.
+    T vy = (lm - c.go_a) - c.ge_a;
+    const T lxo = (lx - c.go_a) - c.ge_a;
+    if (lxo > vy) vy = lxo;
+    const T lye = ly - c.ge_a;
+    if (lye > vy) vy = lye;
+
+    cm[j] = vm;
+    cx[j] = vx;
+    cy[j] = vy;
+    lm = vm;
+    lx = vx;
+    ly = vy;
+    if constexpr (Local) best.offer(vm, vx, vy, i, j);
+  }
+}
+
+// Row 0 and column 0 of full tables (the interior is written by the rows). Global: VM[0][0]
+// = 0, VY on row 0 and VX on column 0 are gap runs from the origin, everything else -inf.
+// Local: VM is 0 on both borders, VX and VY -inf.
+template <class E, class T>
+inline void full_borders(const E& e, T* VM, T* VX, T* VY, const Costs<T>& c) {
+  constexpr bool local = is_local(E::model);
+  const int64_t stride = e.stride;
+  const T inf = ninf<T>();
+  VM[0] = T(0);
+  VX[0] = inf;
+  VY[0] = inf;
+  for (int32_t j = 1; j <= e.n; ++j) {
+    VM[j] = local ? T(0) : inf;
+    VX[j] = inf;
+    VY[j] = local ? inf : border<T>(j, c.ge_a, c.go_a);
+  }
+  for (int32_t i = 1; i <= e.m; ++i) {
+    const int64_t r = static_cast<int64_t>(i) * stride;
+    VM[r] = local ? T(0) : inf;
+    VX[r] = local ? inf : border<T>(i, c.ge_b, c.go_b);
+    VY[r] = inf;
+  }
+}
+
+// Banded presets and borders of one row, applied row by row just before the row is computed
+// (the cells and values are those of presetting the whole band first): -inf over the row's
+// preset range, then the border cells of the model.
+template <class T, bool Local>
+inline void banded_row_borders(const BandGeometry& geo, T* VM, T* VX, T* VY, int64_t stride,
+                               int32_t i, int32_t col0_rows, const Costs<T>& c) {
+  const T inf = ninf<T>();
+  geo.preset_row(VM, stride, i, inf);
+  geo.preset_row(VX, stride, i, inf);
+  geo.preset_row(VY, stride, i, inf);
+  const int64_t r = static_cast<int64_t>(i) * stride;
+  if constexpr (Local) {
+    // Zero borders over the whole of row 0 and column 0, inside the band or not.
+    if (i == 0) {
+      for (int32_t j = 0; j <= geo.n; ++j) VM[j] = T(0);
+    } else {
+      VM[r] = T(0);
+    }
+  } else if (i == 0) {
+    VM[0] = T(0);
+    const int32_t last0 = geo.row0_border_last();
+    for (int32_t j = 1; j <= last0; ++j) VY[j] = border<T>(j, c.ge_a, c.go_a);
+  } else if (i <= col0_rows) {
+    VX[r] = border<T>(i, c.ge_b, c.go_b);
+  }
+}
+
+}  // namespace affine_detail
+
+// Scalar score fill, full or banded. Requires VM, VX, VY to hold n_cells cells.
+template <class E>
+  requires(is_affine(E::model))
+void fill_scores(E& e, DpBufferT<typename E::value_type>& buf) {
+  using T = typename E::value_type;
+  using namespace affine_detail;
+  constexpr bool local = is_local(E::model);
+  const Costs<T> c = costs_of(e);
+  const int32_t m = e.m, n = e.n;
+  const int64_t stride = e.stride;
+  T* VM = buf.VM.data();
+  T* VX = buf.VX.data();
+  T* VY = buf.VY.data();
+  const std::size_t N = static_cast<std::size_t>(e.n_symbols);
+  e.end_cell = GridCell{0, 0};
+  e.end_state = M;
+  LocalBest<T> best;
+
+  if constexpr (!E::banded) {
+    full_borders(e, VM, VX, VY, c);
+    for (int32_t i = 1; i <= m && n > 0; ++i) {
+      const int64_t r = static_cast<int64_t>(i) * stride;
+      score_row<T, local>(VM + r, VX + r, VY + r, VM + r - stride, VX + r - stride,
+                          VY + r - stride, e.fill_matrix + N * e.a_codes[i - 1], e.b_codes, 1, n,
+                          c, i, best);
+    }
+  } else {
+    const BandGeometry geo = band_of(e);
+    const int32_t col0_rows = local ? 0 : geo.col0_border_rows();
+    banded_row_borders<T, local>(geo, VM, VX, VY, stride, 0, col0_rows, c);
+    for (int32_t i = 1; i <= m; ++i) {
+      banded_row_borders<T, local>(geo, VM, VX, VY, stride, i, col0_rows, c);
+      const ColRange w = geo.row_window(i);
+      if (w.empty()) continue;
+      const int64_t r = static_cast<int64_t>(i) * stride;
+      score_row<T, local>(VM + r, VX + r, VY + r, VM + r - stride, VX + r - stride,
+                          VY + r - stride, e.fill_matrix + N * e.a_codes[i - 1], e.b_codes,
+                          w.first, w.last, c, i, best);
+    }
+  }
+
+  if constexpr (local) {
+    set_local_result(e, best);
+  } else {
+    const int64_t end = static_cast<int64_t>(m) * stride + n;
+    set_global_result(e, VM[end], VX[end], VY[end]);
+  }
+}
+
+// The same fill through the double row kernels of `set` (both row slots filled). Gives
+// bit-identical tables, score, end cell and end state.
+template <class E>
+  requires(is_affine(E::model) && std::is_same_v<typename E::value_type, double>)
+void fill_scores_row_kernel(E& e, DpBufferT<double>& buf, const SimdKernelSet& set) {
+  using namespace affine_detail;
+  constexpr bool local = is_local(E::model);
+  const AffineRowKernel kernel = local ? set.row_sw_f64 : set.row_nw_f64;
+  const int32_t block = set.row_block;
+  const Costs<double> c = costs_of(e);
+  const int32_t m = e.m, n = e.n;
+  const int64_t stride = e.stride;
+  double* VM = buf.VM.data();
+  double* VX = buf.VX.data();
+  double* VY = buf.VY.data();
+  const std::size_t N = static_cast<std::size_t>(e.n_symbols);
+  const double* matrix = e.fill_matrix;
+  const uint8_t* a = e.a_codes;
+  const uint8_t* b = e.b_codes;
+  e.end_cell = GridCell{0, 0};
+  e.end_state = M;
+  LocalBest<double> best;
+
+  // After a row's kernel call: a local row can hold a new best only when its maximum
+  // exceeds the best so far; then its cells are offered in column order.
+  auto scan_local = [&](int32_t i, int32_t lo, int32_t hi, double row_max) {
+    if (!(row_max > best.value)) return;
+    const int64_t r = static_cast<int64_t>(i) * stride;
+    for (int32_t j = lo; j <= hi; ++j) best.offer(VM[r + j], VX[r + j], VY[r + j], i, j);
+  };
+
+  if constexpr (!E::banded) {
+    full_borders(e, VM, VX, VY, c);
+    if (n > 0 && m > 0) {
+      // Profile row c: element j = s(code c, b_j), element 0 unused (0).
+      const std::size_t row_len = static_cast<std::size_t>(n) + 1;
+      grow_to(buf.subst_profile, N * row_len);
+      double* prof = buf.subst_profile.data();
+      for (std::size_t sym = 0; sym < N; ++sym) {
+        double* pr = prof + sym * row_len;
+        const double* mr = matrix + sym * N;
+        pr[0] = 0.0;
+        for (int32_t j = 1; j <= n; ++j) pr[j] = mr[b[j - 1]];
+      }
+      for (int32_t i = 1; i <= m; ++i) {
+        const int64_t r = static_cast<int64_t>(i) * stride;
+        const double row_max =
+            kernel(VM + r, VX + r, VY + r, VM + r - stride, VX + r - stride, VY + r - stride,
+                   prof + static_cast<std::size_t>(a[i - 1]) * row_len, 1, c.go_a, c.ge_a, c.go_b,
+                   c.ge_b, n, block);
+        if constexpr (local) scan_local(i, 1, n, row_max);
+      }
+    }
+  } else {
+    const BandGeometry geo = band_of(e);
+    const int32_t col0_rows = local ? 0 : geo.col0_border_rows();
+    grow_to(buf.subst_row, static_cast<std::size_t>(n) + 1);
+    double* srow = buf.subst_row.data();
+    banded_row_borders<double, local>(geo, VM, VX, VY, stride, 0, col0_rows, c);
+    for (int32_t i = 1; i <= m; ++i) {
+      banded_row_borders<double, local>(geo, VM, VX, VY, stride, i, col0_rows, c);
+      const ColRange w = geo.row_window(i);
+      if (w.empty()) continue;
+      const double* mr = matrix + N * a[i - 1];
+      for (int32_t j = w.first; j <= w.last; ++j) srow[j] = mr[b[j - 1]];
+      const int64_t r = static_cast<int64_t>(i) * stride;
+      const double row_max =
+          kernel(VM + r, VX + r, VY + r, VM + r - stride, VX + r - stride, VY + r - stride, srow,
+                 w.first, c.go_a, c.ge_a, c.go_b, c.ge_b, w.last, block);
+      if constexpr (local) scan_local(i, w.first, w.last, row_max);
+    }
+  }
+
+  if constexpr (local) {
+    set_local_result(e, best);
+  } else {
+    const int64_t end = static_cast<int64_t>(m) * stride + n;
+    set_global_result(e, VM[end], VX[end], VY[end]);
+  }
+}
+
+// Scalar pointer fill of the full engines: rolling rows of scores and one direction byte per
+// cell and state (ptr_M: the state at (i-1, j-1) VM came from; ptr_X: the state at (i-1, j);
+// ptr_Y: the state at (i, j-1); Start = no predecessor). Score, end cell and end state are
+// those of fill_scores.
+template <class E>
+  requires(is_affine(E::model) && !E::banded)
+void fill_pointers(E& e, DpBufferT<typename E::value_type>& buf) {
+  using T = typename E::value_type;
+  using namespace affine_detail;
+  constexpr bool local = is_local(E::model);
+  const Costs<T> c = costs_of(e);
+  const int32_t m = e.m, n = e.n;
+  const int64_t stride = e.stride;
+  const std::size_t cells = static_cast<std::size_t>(e.n_cells);
+  const std::size_t row_len = static_cast<std::size_t>(n) + 1;
+  const T inf = ninf<T>();
+
+  grow_to(buf.ptr_M, cells);
+  grow_to(buf.ptr_X, cells);
+  grow_to(buf.ptr_Y, cells);
+  grow_to(buf.cur_M, row_len);
+  grow_to(buf.cur_X, row_len);
+  grow_to(buf.cur_Y, row_len);
+  grow_to(buf.prev_M, row_len);
+  grow_to(buf.prev_X, row_len);
+  grow_to(buf.prev_Y, row_len);
+  uint8_t* PM = buf.ptr_M.data();
+  uint8_t* PX = buf.ptr_X.data();
+  uint8_t* PY = buf.ptr_Y.data();
+  T* cm = buf.cur_M.data();
+  T* cx = buf.cur_X.data();
+  T* cy = buf.cur_Y.data();
+  T* pm = buf.prev_M.data();
+  T* px = buf.prev_X.data();
+  T* py = buf.prev_Y.data();
+  const std::size_t N = static_cast<std::size_t>(e.n_symbols);
+  const uint8_t* b = e.b_codes;
+  e.end_cell = GridCell{0, 0};
+  e.end_state = M;
+  LocalBest<T> best;
+
+  // Row 0.
+  pm[0] = T(0);
+  px[0] = inf;
+  py[0] = inf;
+  for (int32_t j = 1; j <= n; ++j) {
+    pm[j] = local ? T(0) : inf;
+    px[j] = inf;
+    py[j] = local ? inf : border<T>(j, c.ge_a, c.go_a);
+  }
+  for (int32_t j = 0; j <= n; ++j) {
+    PM[j] = Start;
+    PX[j] = M;
+    PY[j] = j <= 1 ? M : Y;
+  }
+
+  for (int32_t i = 1; i <= m; ++i) {
+    const int64_t r = static_cast<int64_t>(i) * stride;
+    uint8_t* bm = PM + r;
+    uint8_t* bx = PX + r;
+    uint8_t* by = PY + r;
+    cm[0] = local ? T(0) : inf;
+    cx[0] = local ? inf : border<T>(i, c.ge_b, c.go_b);
+    cy[0] = inf;
+    bm[0] = Start;
+    bx[0] = i == 1 ? M : X;
+    by[0] = M;
+    const T* srow = e.fill_matrix + N * e.a_codes[i - 1];
+    T lm = cm[0], lx = cx[0], ly = cy[0];
+    for (int32_t j = 1; j <= n; ++j) {
+      // M from the diagonal.
+      const T dM = pm[j - 1], dX = px[j - 1], dY = py[j - 1];
+      T d = dM;
+      if (dX > d) d = dX;
+      if (dY > d) d = dY;
+      uint8_t code_m = (dM >= dX && dM >= dY) ? M : (dX >= dY ? X : Y);
+      T vm = d + srow[b[j - 1]];
+      if constexpr (local) {
+        if (vm < T(0)) vm = T(0);
+        if (vm <= T(0)) code_m = Start;
+      }
+      // X from the cell above.
+      const T aM = (pm[j] - c.go_b) - c.ge_b;
+      const T aX = px[j] - c.ge_b;
+      const T aY = (py[j] - c.go_b) - c.ge_b;
+      T vx = aM;
+      if (aX > vx) vx = aX;
+      if (aY > vx) vx = aY;
+      const uint8_t code_x = (aM >= aX && aM >= aY) ? M : (aX >= aY ? X : Y);
+      // Y from the cell to the left.
+      const T lM = (lm - c.go_a) - c.ge_a;
+      const T lX = (lx - c.go_a) - c.ge_a;
+      const T lY = ly - c.ge_a;
+      T vy = lM;
+      if (lX > vy) vy = lX;
+      if (lY > vy) vy = lY;
+      const uint8_t code_y = (lM >= lX && lM >= lY) ? M : (lX >= lY ? X : Y);
+
+      cm[j] = vm;
+      cx[j] = vx;
+      cy[j] = vy;
+      bm[j] = code_m;
+      bx[j] = code_x;
+      by[j] = code_y;
+      lm = vm;
+      lx = vx;
+      ly = vy;
+      if constexpr (local) best.offer(vm, vx, vy, i, j);
+    }
+    std::swap(cm, pm);
+    std::swap(cx, px);
+    std::swap(cy, py);
+  }
+
+  // The last row computed is now in the prev set (row 0 when m = 0).
+  if constexpr (local) {
+    set_local_result(e, best);
+  } else {
+    set_global_result(e, pm[n], px[n], py[n]);
+  }
+  e.has_pointers = 1;
+}
+
+// Runs a striped whole-table kernel and copies its results into the engine.
+template <class E>
+void run_striped_fill(E& e, DpBufferT<typename E::value_type>& buf,
+                      StripedFillKernel<typename E::value_type> kernel) {
+  using T = typename E::value_type;
+  StripedFillArgsT<T> args{};
+  args.a_codes = e.a_codes;
+  args.m = e.m;
+  args.b_codes = e.b_codes;
+  args.n = e.n;
+  args.matrix = e.fill_matrix;
+  args.n_symbols = e.n_symbols;
+  args.gap_open_a = static_cast<T>(e.params->gap_open_a);
+  args.gap_extend_a = static_cast<T>(e.params->gap_extend_a);
+  args.gap_open_b = static_cast<T>(e.params->gap_open_b);
+  args.gap_extend_b = static_cast<T>(e.params->gap_extend_b);
+  args.local = is_local(E::model) ? 1 : 0;
+  args.buf = &buf;
+  kernel(args);
+  e.viterbi_score = args.score;
+  e.end_cell = GridCell{args.end_i, args.end_j};
+  e.end_state = (args.end_state == 0 || args.end_state == 1) ? args.end_state : 2;
+  if (args.striped == 1) {
+    e.striped = 1;
+    e.seg_len = args.seg_len;
+    e.lanes = args.lanes;
+  } else {
+    e.striped = 0;
+  }
+}
+
+namespace affine_detail {
+
+template <class T>
+inline StripedFillKernel<T> scores_slot(const SimdKernelSet& s) {
+  if constexpr (std::is_same_v<T, double>)
+    return s.fill_scores_f64;
+  else
+    return s.fill_scores_f32;
+}
+template <class T>
+inline StripedFillKernel<T> pointers_slot(const SimdKernelSet& s) {
+  if constexpr (std::is_same_v<T, double>)
+    return s.fill_pointers_f64;
+  else
+    return s.fill_pointers_f32;
+}
+// Both row kernels are registered together; both are tested so that a table edited by
+// hand can never lead to a null call.
+inline bool has_row_kernels(const SimdKernelSet& s) {
+  return s.row_sw_f64 != nullptr && s.row_nw_f64 != nullptr;
+}
+
+}  // namespace affine_detail
+
+// Chooses and runs the fill. Full engines: pointer modes (1, and the Hirschberg modes 2/3)
+// take the striped pointers kernel, else the striped scores kernel, else the scalar pointer
+// fill; the scores mode (any other value) takes the striped scores kernel, else (double) the
+// row kernels, else the scalar score fill. Level -1 ("scalar_fallback") never reads the
+// kernel table. Banded engines fill scores (double: through the row kernels when present).
+template <class E>
+  requires(is_affine(E::model))
+void dispatch_viterbi(E& e, DpBufferT<typename E::value_type>& buf) {
+  using T = typename E::value_type;
+  using namespace affine_detail;
+  e.striped = 0;
+  e.has_pointers = 0;
+  e.has_op_path = 0;
+  const bool hirschberg_mode = e.traceback == 2 || e.traceback == 3;
+
+  if constexpr (E::banded) {
+    if (hirschberg_mode)
+      throw std::logic_error(
+          "vireon: traceback=\"hirschberg\" is implemented for full DP only; a guide band "
+          "already bounds memory, which is the only thing Hirschberg buys");
+    // Resolved even for float engines: an "auto" level may be the first read of VIREON_ISA.
+    const IsaLevel level = resolve_isa_level(e.kernel);
+    if constexpr (std::is_same_v<T, double>) {
+      const SimdKernelSet* set = kernel_set_for(level);
+      if (set != nullptr && has_row_kernels(*set)) {
+        fill_scores_row_kernel(e, buf, *set);
+        return;
+      }
+    }
+    fill_scores(e, buf);
+  } else {
+    // In the Hirschberg modes, problems with more rows than hb_cutoff are traced in linear
+    // memory and leave op_path; shorter ones take the pointer path below.
+    if (hirschberg_mode && e.hb_cutoff < e.m) {
+      hirschberg_traceback(e, buf);
+      return;
+    }
+    const bool pointer_mode = e.traceback == 1 || hirschberg_mode;
+    const IsaLevel level = resolve_isa_level(e.kernel);
+    const SimdKernelSet* set = kernel_set_for(level);
+    if (pointer_mode) {
+      if (set != nullptr) {
+        if (const auto k = pointers_slot<T>(*set)) {
+          run_striped_fill(e, buf, k);
+          e.has_pointers = 1;
+          return;
+        }
+        if (const auto k = scores_slot<T>(*set)) {
+          run_striped_fill(e, buf, k);
+          return;
+        }
+      }
+      fill_pointers(e, buf);
+    } else {
+      if (set != nullptr) {
+        if (const auto k = scores_slot<T>(*set)) {
+          run_striped_fill(e, buf, k);
+          return;
+        }
+        if constexpr (std::is_same_v<T, double>) {
+          if (has_row_kernels(*set)) {
+            fill_scores_row_kernel(e, buf, *set);
+            return;
+          }
+        }
+      }
+      fill_scores(e, buf);
+    }
+  }
+}
+
+// Viterbi body of the affine engines, called by the common frame after its checks: grows the
+// score tables the chosen fill writes row-major, then dispatches.
+template <class E>
+void viterbi_fill_affine(E& e, DpBufferT<typename E::value_type>& buf) {
+  static_assert(is_affine(E::model), "affine fill on a linear engine");
+  const bool grow_scores =
+      E::banded || !(e.traceback == 1 || e.traceback == 2 || e.traceback == 3);
+  if (grow_scores) {
+    // Each table by its own length, so that tables left unequal by an earlier failed
+    // growth are all brought up to the problem.
+    const auto cells = static_cast<std::size_t>(e.n_cells);
+    grow_to(buf.VM, cells);
+    grow_to(buf.VX, cells);
+    grow_to(buf.VY, cells);
+  }
+  dispatch_viterbi(e, buf);
+}
+
+}  // namespace vireon
