@@ -14,9 +14,15 @@ void bind_alphabet(nb::module_& m);
 void bind_subst_matrix(nb::module_& m);
 // Class AlignParams.
 void bind_align_params(nb::module_& m);
+// compiled_with.
+void bind_compiled_with(nb::module_& m);
 // simd_isa, available_isa_levels, get_isa_level, set_isa_level, in this order.
 void bind_isa_functions(nb::module_& m);
 // guide_j_from_aligned.
 void bind_guide_functions(nb::module_& m);
+// The twelve scoring and gradient functions over element type T (float or double), each
+// named by its base name followed by suffix.
+template <class T>
+void bind_module_functions(nb::module_& m, const char* suffix);
 
 }  // namespace vireon::py

@@ -7,6 +7,8 @@
 #include <nanobind/nanobind.h>
 #include <nanobind/ndarray.h>
 
+#include "model/params.hpp"
+
 namespace vireon::py {
 
 namespace nb = nanobind;
@@ -34,5 +36,9 @@ using NumpyVector = nb::ndarray<nb::numpy, double, nb::ndim<1>>;
 // nb::object.
 NumpyMatrix export_matrix(const double* values, std::size_t rows, std::size_t cols);
 NumpyVector export_vector(const double* values, std::size_t n);
+
+// (float(score), a new AlignParams owning a copy of grad): the result of every gradient
+// module function. A failure to make either object raises the pending Python error.
+nb::tuple make_score_grad_tuple(double score, const AlignParams& grad);
 
 }  // namespace vireon::py

@@ -13,10 +13,11 @@ NB_MODULE(vireon_ext, m) {
     bind_alphabet(m);        // Alphabet, then the ten presets
     bind_subst_matrix(m);
     bind_align_params(m);
-    // compiled_with
+    bind_compiled_with(m);
     bind_isa_functions(m);   // simd_isa, available_isa_levels, get_isa_level, set_isa_level
     bind_guide_functions(m); // guide_j_from_aligned
-    // scoring and gradient functions: float, then _double
+    bind_module_functions<float>(m, "");   // scoring and gradient functions
+    bind_module_functions<double>(m, "_double");
     // BatchResult, BatchAligner, BatchAlignerDouble
     // SeqPair, SeqPairDouble
     // SeqPairBatch, SeqPairBatchDouble

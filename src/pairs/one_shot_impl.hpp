@@ -1,0 +1,134 @@
+// Definitions of the one-shot functions, shared by the translation units that instantiate
+// them (one per element type, so the two compile in parallel).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "engines/band.hpp"
+#include "engines/engines.hpp"
+#include "engines/guide.hpp"
+#include "engines/hard_grad.hpp"
+#include "engines/soft_grad.hpp"
+#include "kernels/isa.hpp"
+#include "model/dp_buffer.hpp"
+#include "model/options.hpp"
+#include "model/params.hpp"
+#include "pairs/one_shot.hpp"
+
+namespace vireon {
+namespace one_shot_detail {
+
+// Traceback of the full engine: the global affine model traces long pairs in linear
+// memory (prefix-max carry in float, exact carry in double); every other model keeps
+// direction pointers. Banded engines always keep pointers.
+template <class T, DpModel M>
+constexpr TracebackMode full_traceback() {
+    if constexpr (M == DpModel::NwAffine)
+        return std::is_same_v<T, float> ? TracebackMode::HirschbergPmax : TracebackMode::Hirschberg;
+    else
+        return TracebackMode::Pointers;
+}
+
+inline constexpr int32_t kHbCutoff = 512;
+
+template <class E>
+void preset(E& e, IsaLevel level, TracebackMode traceback) {
+    e.hb_cutoff = kHbCutoff;
+    e.traceback = static_cast<int32_t>(traceback);
+    e.lanes = 1;
+    e.kernel = level;
+}
+
+// The frame every one-shot function shares: guide, encoding, a call-local buffer, kernel
+// level, engine choice and presets, problem binding; then step(engine, buffer) does the
+// function's own work. Everything is a local, freed on return or exception.
+template <class T, DpModel M, class Step>
+auto run_frame(std::string_view seq_a, std::string_view seq_b, const AlignParams& params,
+               int32_t band, std::string_view aligned_a, std::string_view aligned_b,
+               const std::string& kernel, Step&& step) {
+    std::vector<int32_t> guide = guide_j_from_aligned_or_empty(aligned_a, aligned_b);
+    const EncodedPair enc = encode_pair(seq_a, seq_b, params);
+    DpBufferT<T> buf;
+    const IsaLevel level = parse_kernel(kernel);
+
+    if (band <= 0 && guide.empty()) {
+        FullDpEngineT<T, M> e{};
+        preset(e, level, full_traceback<T, M>());
+        e.set_problem(enc.a, enc.b, params, band);
+        return step(e, buf);
+    }
+    // A guide from aligned strings with other symbol counts than the sequences, or a
+    // half-width the band windows cannot hold, would make the engine read outside its
+    // tables: refuse it here.
+    validate_band_guide(guide, static_cast<int64_t>(enc.a.size()),
+                        static_cast<int64_t>(enc.b.size()), band);
+    BandedDpEngineT<T, M> e{};
+    preset(e, level, TracebackMode::Pointers);
+    e.set_problem(enc.a, enc.b, params, band, std::move(guide));
+    return step(e, buf);
+}
+
+}  // namespace one_shot_detail
+
+template <class T, DpModel M>
+double one_shot_score(std::string_view seq_a, std::string_view seq_b, const AlignParams& params,
+                      int32_t band, std::string_view aligned_a, std::string_view aligned_b,
+                      const std::string& kernel) {
+    return one_shot_detail::run_frame<T, M>(
+        seq_a, seq_b, params, band, aligned_a, aligned_b, kernel, [](auto& e, DpBufferT<T>& buf) {
+            e.compute_viterbi(buf);
+            return e.score();
+        });
+}
+
+template <class T, DpModel M>
+ScoreGrad one_shot_hard_grad(std::string_view seq_a, std::string_view seq_b,
+                             const AlignParams& params, int32_t band, std::string_view aligned_a,
+                             std::string_view aligned_b, const std::string& kernel) {
+    return one_shot_detail::run_frame<T, M>(
+        seq_a, seq_b, params, band, aligned_a, aligned_b, kernel,
+        [&params](auto& e, DpBufferT<T>& buf) {
+            e.compute_viterbi(buf);
+            ScoreGrad r{0.0, AlignParams::zero_like(params)};
+            hard_grad(e, buf, r.grad);
+            r.value = e.score();
+            return r;
+        });
+}
+
+template <class T, DpModel M>
+ScoreGrad one_shot_soft_grad(std::string_view seq_a, std::string_view seq_b,
+                             const AlignParams& params, int32_t band, std::string_view aligned_a,
+                             std::string_view aligned_b, const std::string& kernel) {
+    return one_shot_detail::run_frame<T, M>(
+        seq_a, seq_b, params, band, aligned_a, aligned_b, kernel,
+        [&params](auto& e, DpBufferT<T>& buf) {
+            using E = std::remove_reference_t<decltype(e)>;
+            e.compute_forward_back(buf);
+            ScoreGrad r{0.0, AlignParams::zero_like(params)};
+            soft_grad(e, buf, r.grad);
+            if constexpr (E::banded)
+                r.value = e.log_z_value;
+            else
+                r.value = e.log_z();
+            return r;
+        });
+}
+
+#define VIREON_ONE_SHOT_INSTANTIATE(T, M)                                                      \
+    template double one_shot_score<T, M>(std::string_view, std::string_view,                  \
+                                         const AlignParams&, int32_t, std::string_view,       \
+                                         std::string_view, const std::string&);               \
+    template ScoreGrad one_shot_hard_grad<T, M>(std::string_view, std::string_view,           \
+                                                const AlignParams&, int32_t, std::string_view, \
+                                                std::string_view, const std::string&);        \
+    template ScoreGrad one_shot_soft_grad<T, M>(std::string_view, std::string_view,           \
+                                                const AlignParams&, int32_t, std::string_view, \
+                                                std::string_view, const std::string&);
+
+}  // namespace vireon
