@@ -516,7 +516,8 @@ inline bool has_row_kernels(const SimdKernelSet& s) {
 
 }  // namespace affine_detail
 
-// Chooses and runs the fill. Full engines: pointer modes (1, and the Hirschberg modes 2/3)
+// Chooses and runs the fill. Full engines: the Hirschberg modes 2/3 with more rows than
+// hb_cutoff record op_path in linear memory; pointer modes (1, and 2/3 otherwise)
 // take the striped pointers kernel, else the striped scores kernel, else the scalar pointer
 // fill; the scores mode (any other value) takes the striped scores kernel, else (double) the
 // row kernels, else the scalar score fill. Level -1 ("scalar_fallback") never reads the
