@@ -134,12 +134,16 @@ Band full_cover(const Problem& pr) {
     return band(static_cast<int>(std::max(pr.a.size(), pr.b.size())) + 1);
 }
 
+// What the soft tables hold before each pass.  NaN spreads through every sum that reads
+// an unwritten cell; a finite value also shows in the opening terms, whose threshold test
+// would drop a NaN exponent silently.
+double g_poison = std::numeric_limits<double>::quiet_NaN();
+
 template <class T>
 void poison(DpBufferT<T>& buf, size_t cells) {
-    const double nan = std::numeric_limits<double>::quiet_NaN();
     for (auto* v : {&buf.F, &buf.B, &buf.FM, &buf.FX, &buf.FY, &buf.BM, &buf.BX, &buf.BY}) {
         if (v->size() < cells) v->resize(cells);
-        std::fill(v->begin(), v->end(), nan);
+        std::fill(v->begin(), v->end(), g_poison);
     }
 }
 
@@ -326,13 +330,18 @@ TEST(SoftGrad, MatchesFiniteDifferencesOnBands) {
         {7, 4, band(2)},
         {5, 6, band(1, {0, 0, 3, 4, 4, 6})},   // a guide that jumps
         {4, 5, band(1, {0, 2, 2, 1, 5})},      // a guide that steps back
-        {3, 4, band(1, {2, 2, 3, 4})},         // a guide that starts beyond the band
+        {3, 4, band(1, {2, 2, 3, 4})},         // guides that start beyond the band:
+        {3, 5, band(1, {4, 4, 5, 5})},         // row 0 is still walked from column 0
         {6, 3, band(0, {0, 0, 1, 1, 2, 3, 3})},
         {5, 5, band(2, {0, 3, 3, 3, 5, 5})},   // column 0 in the band again later
     };
     for (const Case& c : cases) {
         Problem pr{random_seq(rng, c.m), random_seq(rng, c.n), random_params(rng)};
-        for (DpModel model : kModels) expect_gradient_matches(model, pr, c.bd);
+        for (double poison_value : {std::numeric_limits<double>::quiet_NaN(), 1.5}) {
+            g_poison = poison_value;
+            for (DpModel model : kModels) expect_gradient_matches(model, pr, c.bd);
+        }
+        g_poison = std::numeric_limits<double>::quiet_NaN();
     }
     Problem pr{random_seq(rng, 3), random_seq(rng, 5), random_params(rng)};
     for (DpModel model : kModels) expect_gradient_matches(model, pr, full_cover(pr));
