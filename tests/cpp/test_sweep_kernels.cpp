@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <functional>
@@ -13,7 +14,10 @@
 #include <vector>
 
 #include "kernels/hirschberg_scalar.hpp"
+#include "kernels/isa.hpp"
+#include "kernels/simd.hpp"
 #include "kernels/sweep_args.hpp"
+#include "kernels/sweep_kernels.hpp"
 #include "model/dp_buffer.hpp"
 
 namespace vireon {
@@ -306,6 +310,482 @@ TEST(SweepScalar, LocalSweepWithoutPositiveCellIsEmpty) {
         EXPECT_EQ(a.best_i, 0);
         EXPECT_EQ(a.best_j, 0);
     }
+}
+
+
+// ---- kernels against their scalar counterparts ----------------------------------
+
+// Fractional problem: costs and scores that T cannot represent exactly, so every
+// rounding of the sweep must happen in the same order in kernel and scalar code.
+template <class T>
+Problem<T> fractional_problem(std::mt19937& rng, int m, int n, int n_symbols = 5) {
+    Problem<T> p;
+    p.n_symbols = n_symbols;
+    std::uniform_int_distribution<int> sym(0, n_symbols - 1);
+    std::uniform_real_distribution<double> sc(-3.0, 4.0), gap(0.1, 2.9);
+    for (int i = 0; i < m; ++i) p.a.push_back(uint8_t(sym(rng)));
+    for (int j = 0; j < n; ++j) p.b.push_back(uint8_t(sym(rng)));
+    for (int k = 0; k < n_symbols * n_symbols; ++k) p.matrix.push_back(T(sc(rng)));
+    p.go_a = T(gap(rng));
+    p.ge_a = T(gap(rng) * 0.3);
+    p.go_b = T(gap(rng));
+    p.ge_b = T(gap(rng) * 0.3);
+    return p;
+}
+
+// Full tables of a sweep by the textbook recurrence in T (row-major, stride ncols+1);
+// used to name the left neighbour of a Y byte where kernel and scalar fill may differ.
+template <class T>
+struct Full {
+    int nc;
+    std::vector<T> M, X, Y;
+    size_t at(int r, int c) const { return size_t(r) * (nc + 1) + c; }
+};
+
+template <class T>
+Full<T> full_tables(const StripedSweepArgsT<T>& a) {
+    const T ninf = kNegInf<T>;
+    Full<T> f{a.ncols, {}, {}, {}};
+    const size_t cells = size_t(a.nrows + 1) * (a.ncols + 1);
+    f.M.assign(cells, ninf);
+    f.X.assign(cells, ninf);
+    f.Y.assign(cells, ninf);
+    auto mx = [](T x, T y) { return y > x ? y : x; };
+    f.M[0] = a.flag ? ninf : T(0);
+    f.X[0] = a.flag ? T(0) : ninf;
+    for (int r = 0; r <= a.nrows; ++r) {
+        for (int c = 0; c <= a.ncols; ++c) {
+            if (r == 0 && c == 0) continue;
+            if (r > 0 && c > 0) {
+                const int x = a.a_codes[a.row_start + (r - 1) * a.row_step];
+                const int y = a.b_codes[a.col_start + (c - 1) * a.col_step];
+                const size_t d = f.at(r - 1, c - 1);
+                f.M[f.at(r, c)] = a.matrix[x * a.n_symbols + y] + mx(mx(f.M[d], f.X[d]), f.Y[d]);
+            }
+            if (r > 0) {
+                const size_t u = f.at(r - 1, c);
+                f.X[f.at(r, c)] = mx(mx((f.M[u] - a.gap_open_b) - a.gap_extend_b, f.X[u] - a.gap_extend_b),
+                                     (f.Y[u] - a.gap_open_b) - a.gap_extend_b);
+            }
+            if (c > 0) {
+                const size_t l = f.at(r, c - 1);
+                f.Y[f.at(r, c)] = mx(mx((f.M[l] - a.gap_open_a) - a.gap_extend_a,
+                                        (f.X[l] - a.gap_open_a) - a.gap_extend_a),
+                                     f.Y[l] - a.gap_extend_a);
+            }
+        }
+    }
+    return f;
+}
+
+template <class T>
+struct CaseResult {
+    int mismatches = 0;
+};
+
+template <class T>
+std::string describe(const StripedSweepArgsT<T>& a, bool integer) {
+    return std::string(sizeof(T) == 4 ? "float" : "double") + (integer ? " integer" : " fractional") +
+           " rows " + std::to_string(a.nrows) + " cols " + std::to_string(a.ncols) + " flag " +
+           std::to_string(a.flag) + (a.row_step < 0 ? " reverse" : " forward");
+}
+
+// One seeded table of sweeps: every combination of type, data kind, flag, direction,
+// row count and column count around the lane and segment boundaries.  The kernels
+// share one buffer across all cases, so stale contents of larger earlier sweeps are
+// present and must never be read.
+template <class T>
+void check_kernels_against_scalar() {
+    constexpr int L = simd::vec_t<T>::lanes;
+    std::mt19937 rng(sizeof(T) == 4 ? 2024 : 2025);
+    const int row_counts[] = {0, 1, 2, 5, 9};
+    const int col_counts[] = {0, 1, L - 1, L, L + 1, 2 * L + 1, 37};
+    DpBufferT<T> kbuf;  // shared by the kernels across cases
+    int exception_bytes = 0;
+    for (int integer = 1; integer >= 0; --integer) {
+        for (int nr : row_counts) {
+            for (int nc : col_counts) {
+                for (int flag = 0; flag < 2; ++flag) {
+                    for (int reverse = 0; reverse < 2; ++reverse) {
+                        auto p = integer ? integer_problem<T>(rng, nr + 3, nc + 4)
+                                         : fractional_problem<T>(rng, nr + 3, nc + 4);
+                        auto sa = p.args(reverse, 1, 1 + nr, 2, 2 + nc, flag);
+                        const std::string what = describe(sa, integer);
+
+                        // Half passes, both carry modes.
+                        std::vector<T> sM[2], sX[2], sY[2];
+                        for (int pm = 0; pm < 2; ++pm) {
+                            auto s_args = p.args(reverse, 1, 1 + nr, 2, 2 + nc, flag);
+                            pm ? last_row_pmax_scalar(s_args) : last_row_scalar(s_args);
+                            sM[pm] = p.oM; sX[pm] = p.oX; sY[pm] = p.oY;
+                            auto k_args = p.args(reverse, 1, 1 + nr, 2, 2 + nc, flag);
+                            k_args.buf = &kbuf;
+                            pm ? striped_affine_last_row_pmax(k_args) : striped_affine_last_row(k_args);
+                            for (int c = 0; c <= nc; ++c) {
+                                ASSERT_TRUE(same_value(p.oM[c], sM[pm][c])) << what << " pmax " << pm << " M c " << c;
+                                ASSERT_TRUE(same_value(p.oX[c], sX[pm][c])) << what << " pmax " << pm << " X c " << c;
+                                ASSERT_TRUE(same_value(p.oY[c], sY[pm][c])) << what << " pmax " << pm << " Y c " << c
+                                                                            << ": " << p.oY[c] << " vs " << sY[pm][c];
+                            }
+                        }
+                        if (integer) {
+                            for (int c = 0; c <= nc; ++c) {
+                                EXPECT_TRUE(same_value(sM[0][c], sM[1][c])) << what << " c " << c;
+                                EXPECT_TRUE(same_value(sX[0][c], sX[1][c])) << what << " c " << c;
+                                EXPECT_TRUE(same_value(sY[0][c], sY[1][c])) << what << " c " << c;
+                            }
+                        }
+
+                        // Block pointers (forward sweeps only: that is how the base case
+                        // runs it), bytes of every real cell and plane.
+                        if (!reverse && (nr > 0 || nc > 0)) {
+                            auto s_args = p.args(false, 1, 1 + nr, 2, 2 + nc, flag);
+                            block_pointers_scalar(s_args);
+                            std::vector<uint8_t> sdir(p.buf.hb_dir.begin(),
+                                                      p.buf.hb_dir.begin() + block_dir_size(s_args.seg_len, 1, nr));
+                            auto k_args = p.args(false, 1, 1 + nr, 2, 2 + nc, flag);
+                            k_args.buf = &kbuf;
+                            striped_affine_block_pointers(k_args);
+                            ASSERT_EQ(k_args.lanes, L);
+                            ASSERT_EQ(k_args.seg_len, (nc + L - 1) / L);
+                            ASSERT_GE(kbuf.hb_dir.size(), block_dir_size(k_args.seg_len, L, nr));
+                            EXPECT_TRUE(same_value(k_args.corner_M, s_args.corner_M)) << what;
+                            EXPECT_TRUE(same_value(k_args.corner_X, s_args.corner_X)) << what;
+                            EXPECT_TRUE(same_value(k_args.corner_Y, s_args.corner_Y)) << what;
+                            Full<T> full = full_tables(s_args);
+                            for (int pl = 0; pl < 3; ++pl)
+                                for (int r = 0; r <= nr; ++r)
+                                    for (int c = 0; c <= nc; ++c) {
+                                        const int kb = kbuf.hb_dir[block_dir_offset(k_args.seg_len, L, nr, pl, r, c)];
+                                        const int sb = sdir[block_dir_offset(nc, 1, nr, pl, r, c)];
+                                        if (kb == sb) continue;
+                                        // The one allowed difference: a Y byte whose left
+                                        // neighbour has M < X with equal reduced opens.
+                                        const size_t left = full.at(r, c - 1);
+                                        const bool absorbed =
+                                            pl == 2 && r > 0 && c > 0 && kb == 1 && sb == 0 &&
+                                            full.M[left] < full.X[left] &&
+                                            (full.M[left] - p.go_a) - p.ge_a == (full.X[left] - p.go_a) - p.ge_a;
+                                        EXPECT_TRUE(absorbed && !integer)
+                                            << what << " plane " << pl << " r " << r << " c " << c << ": kernel " << kb
+                                            << " scalar " << sb;
+                                        ++exception_bytes;
+                                    }
+                        }
+
+                        // Best cell, free and anchored start (the flag of the sweep).
+                        {
+                            auto s_args = p.args(reverse, 1, 1 + nr, 2, 2 + nc, flag);
+                            local_sweep_scalar(s_args);
+                            auto k_args = p.args(reverse, 1, 1 + nr, 2, 2 + nc, flag);
+                            k_args.buf = &kbuf;
+                            k_args.best = T(99);
+                            k_args.best_i = k_args.best_j = 99;
+                            striped_affine_best_cell(k_args);
+                            EXPECT_TRUE(same_value(k_args.best, s_args.best)) << what;
+                            EXPECT_EQ(k_args.best_i, s_args.best_i) << what;
+                            EXPECT_EQ(k_args.best_j, s_args.best_j) << what;
+                        }
+                    }
+                }
+            }
+        }
+    }
+    // Random data rarely hits the absorbed-open case; it is allowed, never required.
+    EXPECT_LT(exception_bytes, 20);
+}
+
+TEST(SweepKernels, FloatMatchesScalarOverSeededTable) { check_kernels_against_scalar<float>(); }
+TEST(SweepKernels, DoubleMatchesScalarOverSeededTable) { check_kernels_against_scalar<double>(); }
+
+// Longer random sweeps: horizontal gaps that run across several segment boundaries.
+template <class T>
+void check_long_sweeps() {
+    std::mt19937 rng(77);
+    DpBufferT<T> kbuf;
+    for (int trial = 0; trial < 12; ++trial) {
+        const int nr = 20 + trial, nc = 60 + 7 * trial;
+        auto p = (trial % 2) ? fractional_problem<T>(rng, nr, nc, 3) : integer_problem<T>(rng, nr, nc, 3);
+        // Cheap extensions and a costly diagonal make long horizontal runs win.
+        p.ge_a = T(0.25);
+        for (auto& v : p.matrix) v = v - T(2);
+        for (int pm = 0; pm < 2; ++pm) {
+            auto s_args = p.args(trial % 3 == 0, 0, nr, 0, nc, trial % 2);
+            pm ? last_row_pmax_scalar(s_args) : last_row_scalar(s_args);
+            auto want = p.oY;
+            auto k_args = p.args(trial % 3 == 0, 0, nr, 0, nc, trial % 2);
+            k_args.buf = &kbuf;
+            pm ? striped_affine_last_row_pmax(k_args) : striped_affine_last_row(k_args);
+            for (int c = 0; c <= nc; ++c) ASSERT_TRUE(same_value(p.oY[c], want[c])) << "trial " << trial << " c " << c;
+        }
+        auto s_args = p.args(false, 0, nr, 0, nc, 1);
+        local_sweep_scalar(s_args);
+        auto k_args = p.args(false, 0, nr, 0, nc, 1);
+        k_args.buf = &kbuf;
+        striped_affine_best_cell(k_args);
+        EXPECT_EQ(k_args.best, s_args.best);
+        EXPECT_EQ(k_args.best_i, s_args.best_i);
+        EXPECT_EQ(k_args.best_j, s_args.best_j);
+    }
+}
+
+TEST(SweepKernels, LongHorizontalGapsAcrossSegments) {
+    check_long_sweeps<float>();
+    check_long_sweeps<double>();
+}
+
+// ---- worked examples, through kernel and scalar code alike ----------------------
+
+template <class T>
+struct Impls {
+    using Fn = void (*)(StripedSweepArgsT<T>&);
+    std::vector<std::pair<const char*, Fn>> last_row{{"scalar", &last_row_scalar<T>},
+                                                     {"scalar pmax", &last_row_pmax_scalar<T>},
+                                                     {"kernel", &striped_affine_last_row<T>},
+                                                     {"kernel pmax", &striped_affine_last_row_pmax<T>}};
+    std::vector<std::pair<const char*, Fn>> block{{"scalar", &block_pointers_scalar<T>},
+                                                  {"kernel", &striped_affine_block_pointers<T>}};
+    std::vector<std::pair<const char*, Fn>> best{{"scalar", &local_sweep_scalar<T>},
+                                                 {"kernel", &striped_affine_best_cell<T>}};
+};
+
+template <class T>
+void check_worked_examples() {
+    Impls<T> impls;
+    Problem<T> p;
+    p.a = {0, 1, 0};
+    p.b = {0, 1, 2};
+    p.matrix.assign(16, T(1));
+    p.go_a = T(3); p.ge_a = T(0.5); p.go_b = T(2); p.ge_b = T(1.25);
+    for (auto& [name, fn] : impls.last_row) {
+        for (int flag : {0, 1}) {
+            // nrows = 0, ncols = 3: the start row.
+            auto a = p.args(false, 0, 0, 0, 3, flag);
+            fn(a);
+            EXPECT_EQ(p.oM, (std::vector<T>{flag ? kNegInf<T> : T(0), kNegInf<T>, kNegInf<T>, kNegInf<T>})) << name;
+            EXPECT_EQ(p.oX, (std::vector<T>{flag ? T(0) : kNegInf<T>, kNegInf<T>, kNegInf<T>, kNegInf<T>})) << name;
+            EXPECT_EQ(p.oY, (std::vector<T>{kNegInf<T>, T(-3.5), T(-4), T(-4.5)})) << name;
+            // ncols = 0, nrows = 2: the vertical chain of column 0.
+            auto b = p.args(false, 0, 2, 0, 0, flag);
+            fn(b);
+            EXPECT_EQ(p.oM[0], kNegInf<T>) << name;
+            EXPECT_EQ(p.oY[0], kNegInf<T>) << name;
+            EXPECT_EQ(p.oX[0], flag ? T(-2.5) : T(-4.5)) << name;
+        }
+    }
+    for (auto& [name, fn] : impls.block) {
+        for (int flag : {0, 1}) {
+            auto a = p.args(false, 0, 0, 0, 3, flag);
+            fn(a);
+            auto byte = [&](const StripedSweepArgsT<T>& r, int pl, int i, int j) {
+                return int(p.buf.hb_dir[block_dir_offset(r.seg_len, r.lanes, r.nrows, pl, i, j)]);
+            };
+            for (int j = 0; j <= 3; ++j) {
+                EXPECT_EQ(byte(a, 0, 0, j), 3) << name;
+                EXPECT_EQ(byte(a, 1, 0, j), 3) << name;
+            }
+            EXPECT_EQ(byte(a, 2, 0, 0), 3) << name;
+            EXPECT_EQ(byte(a, 2, 0, 1), flag ? 1 : 0) << name;
+            EXPECT_EQ(byte(a, 2, 0, 2), 2) << name;
+            EXPECT_EQ(byte(a, 2, 0, 3), 2) << name;
+            EXPECT_EQ(a.corner_M, kNegInf<T>) << name;
+            EXPECT_EQ(a.corner_X, kNegInf<T>) << name;
+            EXPECT_EQ(a.corner_Y, T(-4.5)) << name;
+            auto b = p.args(false, 0, 3, 0, 0, flag);
+            fn(b);
+            EXPECT_EQ(byte(b, 1, 0, 0), 3) << name;
+            EXPECT_EQ(byte(b, 1, 1, 0), flag ? 1 : 0) << name;
+            EXPECT_EQ(byte(b, 1, 2, 0), 1) << name;
+            EXPECT_EQ(byte(b, 1, 3, 0), 1) << name;
+            EXPECT_EQ(b.corner_M, kNegInf<T>) << name;
+            EXPECT_EQ(b.corner_X, flag ? T(-3.75) : T(-5.75)) << name;
+            EXPECT_EQ(b.corner_Y, kNegInf<T>) << name;
+        }
+    }
+}
+
+TEST(SweepKernels, WorkedExamples) {
+    check_worked_examples<float>();
+    check_worked_examples<double>();
+}
+
+// Ties in every plane: bytes recomputed from the full tables by the tie rule (M before
+// X before Y, judged on the raw diagonal values for M and on the reduced candidates for
+// X and Y, so an open beats an equal extension).  Small integer data with unit gap
+// costs makes ties common; the test insists that each kind of tie actually occurs.
+template <class T>
+void check_block_tie_bytes() {
+    Impls<T> impls;
+    std::mt19937 rng(99);
+    int ties[3] = {0, 0, 0};
+    for (int trial = 0; trial < 6; ++trial) {
+        Problem<T> p;
+        p.n_symbols = 3;
+        std::uniform_int_distribution<int> sym(0, 2), sc(-1, 1);
+        for (int i = 0; i < 6; ++i) p.a.push_back(uint8_t(sym(rng)));
+        for (int j = 0; j < 11; ++j) p.b.push_back(uint8_t(sym(rng)));
+        for (int k = 0; k < 9; ++k) p.matrix.push_back(T(sc(rng)));
+        p.go_a = p.ge_a = p.go_b = p.ge_b = T(1);
+        const int nr = 6, nc = 11, flag = trial % 2;
+        auto ref_args = p.args(false, 0, nr, 0, nc, flag);
+        const Full<T> f = full_tables(ref_args);
+        auto rule = [](T m, T x, T y, int& tie_count) {
+            if ((m == x && m >= y) || (m == y && m >= x) || (x == y && x > m)) ++tie_count;
+            return m >= x && m >= y ? 0 : x >= y ? 1 : 2;
+        };
+        for (auto& [name, fn] : impls.block) {
+            auto a = p.args(false, 0, nr, 0, nc, flag);
+            fn(a);
+            int dummy = 0;
+            for (int r = 1; r <= nr; ++r)
+                for (int c = 1; c <= nc; ++c) {
+                    int& t0 = name[0] == 's' ? ties[0] : dummy;
+                    int& t1 = name[0] == 's' ? ties[1] : dummy;
+                    int& t2 = name[0] == 's' ? ties[2] : dummy;
+                    const size_t d = f.at(r - 1, c - 1), u = f.at(r - 1, c), l = f.at(r, c - 1);
+                    const int want_m = rule(f.M[d], f.X[d], f.Y[d], t0);
+                    const int want_x = rule((f.M[u] - p.go_b) - p.ge_b, f.X[u] - p.ge_b, (f.Y[u] - p.go_b) - p.ge_b, t1);
+                    const int want_y = rule((f.M[l] - p.go_a) - p.ge_a, (f.X[l] - p.go_a) - p.ge_a, f.Y[l] - p.ge_a, t2);
+                    auto byte = [&](int pl) {
+                        return int(p.buf.hb_dir[block_dir_offset(a.seg_len, a.lanes, nr, pl, r, c)]);
+                    };
+                    EXPECT_EQ(byte(0), want_m) << name << " trial " << trial << " r " << r << " c " << c;
+                    EXPECT_EQ(byte(1), want_x) << name << " trial " << trial << " r " << r << " c " << c;
+                    EXPECT_EQ(byte(2), want_y) << name << " trial " << trial << " r " << r << " c " << c;
+                }
+        }
+    }
+    EXPECT_GT(ties[0], 0);
+    EXPECT_GT(ties[1], 0);
+    EXPECT_GT(ties[2], 0);
+}
+
+TEST(SweepKernels, BlockTieBytesAgree) {
+    check_block_tie_bytes<float>();
+    check_block_tie_bytes<double>();
+}
+
+// Best-cell tie rules: within a row across lanes, across rows, equal later cells, and
+// the reverse sweep's count back from the corner.
+template <class T>
+void check_best_cell_ties() {
+    constexpr int L = simd::vec_t<T>::lanes;
+    Impls<T> impls;
+    // Symbol 1 matches only itself (+5); everything else scores -5; gaps are costly.
+    auto make = [](std::vector<uint8_t> a, std::vector<uint8_t> b) {
+        Problem<T> p;
+        p.n_symbols = 3;
+        p.a = std::move(a);
+        p.b = std::move(b);
+        p.matrix.assign(9, T(-5));
+        p.matrix[1 * 3 + 1] = T(5);
+        p.go_a = p.go_b = T(10);
+        p.ge_a = p.ge_b = T(1);
+        return p;
+    };
+    for (auto& [name, fn] : impls.best) {
+        // ncols = 2L: lane 0 holds columns 1..2, lane 2 (L = 4) or lane 1 (L = 2)
+        // starts at column L+1.  Matches at column 2 (lane 0, second position) and
+        // column L+1 (a later lane, first position): the smaller column wins.
+        {
+            std::vector<uint8_t> b(2 * L, 0);
+            b[1] = 1;
+            b[L] = 1;
+            auto p = make({1}, b);
+            auto a = p.args(false, 0, 1, 0, 2 * L, 1);
+            fn(a);
+            EXPECT_EQ(a.best, T(5)) << name;
+            EXPECT_EQ(a.best_i, 1) << name;
+            EXPECT_EQ(a.best_j, 2) << name;
+        }
+        // Equal maxima in rows 2 and 4: the earlier row wins; a later equal cell with a
+        // smaller column does not replace it.
+        {
+            auto p = make({0, 1, 0, 1}, {0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 1});
+            p.b[2] = 2;  // row 2 matches at column 11 only
+            auto a = p.args(false, 0, 4, 0, 11, 1);
+            fn(a);
+            EXPECT_EQ(a.best, T(5)) << name;
+            EXPECT_EQ(a.best_i, 2) << name;
+            EXPECT_EQ(a.best_j, 11) << name;
+        }
+        // ncols = L+1, best in the last real column.
+        {
+            std::vector<uint8_t> b(L + 1, 0);
+            b[L] = 1;
+            auto p = make({0, 1}, b);
+            auto a = p.args(false, 0, 2, 0, L + 1, 1);
+            fn(a);
+            EXPECT_EQ(a.best_i, 2) << name;
+            EXPECT_EQ(a.best_j, L + 1) << name;
+        }
+        // Reverse sweep: fewest rows back from the corner, then fewest columns back.
+        {
+            auto p = make({1, 0, 1, 1}, {1, 0, 1, 0, 0});
+            auto a = p.args(true, 0, 4, 0, 5, 1);
+            fn(a);
+            EXPECT_EQ(a.best, T(5)) << name;
+            EXPECT_EQ(a.best_i, 1) << name;  // table row 3
+            EXPECT_EQ(a.best_j, 3) << name;  // table column 2 (b[2]), fewer back than b[0]
+        }
+        // Anchored sweep where every scanned cell is negative.
+        {
+            auto p = make({0, 0}, {0, 0, 0});
+            auto a = p.args(false, 0, 2, 0, 3, 0);
+            fn(a);
+            EXPECT_EQ(a.best, T(0)) << name;
+            EXPECT_EQ(a.best_i, 0) << name;
+            EXPECT_EQ(a.best_j, 0) << name;
+        }
+    }
+}
+
+TEST(SweepKernels, BestCellTieRules) {
+    check_best_cell_ties<float>();
+    check_best_cell_ties<double>();
+}
+
+// Empty sweeps return (0, 0, 0) without touching the buffer.
+TEST(SweepKernels, EmptyBestCellSweepTouchesNothing) {
+    Problem<float> p;
+    p.a = {0, 1};
+    p.b = {0, 1};
+    p.matrix.assign(16, 1.0f);
+    for (auto dims : {std::array<int, 2>{0, 2}, std::array<int, 2>{2, 0}}) {
+        auto a = p.args(false, 0, dims[0], 0, dims[1], 1);
+        a.best = 3; a.best_i = 3; a.best_j = 3;
+        striped_affine_best_cell(a);
+        EXPECT_EQ(a.best, 0.0f);
+        EXPECT_EQ(a.best_i, 0);
+        EXPECT_EQ(a.best_j, 0);
+        EXPECT_TRUE(p.buf.hb_rows[0].empty());
+        EXPECT_TRUE(p.buf.sweep_profile.empty());
+    }
+}
+
+// Plane offsets of a block wide enough to pass 2^31 bytes are formed in 64 bits.
+TEST(SweepKernels, BlockDirOffsetsAreSixtyFourBit) {
+    const int32_t nrows = 512, ncols = 1400000, lanes = 4;
+    const int32_t seg = (ncols + lanes - 1) / lanes;
+    const int64_t row_len = int64_t(lanes) * (seg + 1);
+    const int64_t want = 2 * (int64_t(nrows) + 1) * row_len + int64_t(nrows) * row_len + lanes +
+                         int64_t(lanes) * ((ncols - 1) % seg) + (ncols - 1) / seg;
+    EXPECT_EQ(block_dir_offset(seg, lanes, nrows, 2, nrows, ncols), want);
+    EXPECT_GT(want, int64_t(1) << 31);
+    EXPECT_EQ(block_dir_size(seg, lanes, nrows), size_t(3) * (nrows + 1) * row_len);
+}
+
+// Level 0 of the kernel table holds these kernels from load on.
+TEST(SweepKernels, RegisteredAtLevelZero) {
+    const SimdKernelSet& k = simd_kernel_table[0];
+    EXPECT_EQ(k.last_row_f32, &striped_affine_last_row<float>);
+    EXPECT_EQ(k.last_row_f64, &striped_affine_last_row<double>);
+    EXPECT_EQ(k.last_row_pmax_f32, &striped_affine_last_row_pmax<float>);
+    EXPECT_EQ(k.last_row_pmax_f64, &striped_affine_last_row_pmax<double>);
+    EXPECT_EQ(k.block_pointers_f32, &striped_affine_block_pointers<float>);
+    EXPECT_EQ(k.block_pointers_f64, &striped_affine_block_pointers<double>);
+    EXPECT_EQ(k.best_cell_f32, &striped_affine_best_cell<float>);
+    EXPECT_EQ(k.best_cell_f64, &striped_affine_best_cell<double>);
 }
 
 }  // namespace

@@ -1,0 +1,625 @@
+// Vector kernels of the linear-memory traceback: half passes (exact and prefix-max
+// horizontal-gap carry), base-case block pointers and the best-cell sweep.
+//
+// Every value is formed with the same operations, in the same order and with the same
+// first-candidate-wins maxima as the scalar counterparts in hirschberg_scalar.hpp, so
+// the rows agree bit for bit (up to the sign of a zero where a maximum chose between
+// +0 and -0).  Subtracting a cost is monotone under rounding, which is what lets the
+// kernels take max(M, X) before subtracting an open cost, and lets the lazy correction
+// reproduce the serial horizontal chain value for value.
+
+#include "kernels/sweep_kernels.hpp"
+
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+
+#include "kernels/simd.hpp"
+#include "model/dp_buffer.hpp"
+
+namespace vireon {
+
+namespace {
+
+template <class T>
+using Vec = simd::vec_t<T>;
+
+template <class T>
+constexpr T kNegInf = -std::numeric_limits<T>::infinity();
+
+template <class T>
+inline T smax(T a, T b) {
+    return b > a ? b : a;
+}
+
+template <class T>
+inline T smax3(T a, T b, T c) {
+    return smax(smax(a, b), c);
+}
+
+template <class T>
+inline uint8_t spick3(T m, T x, T y) {
+    if (m >= x && m >= y) return 0;
+    return x >= y ? 1 : 2;
+}
+
+template <class V>
+inline V vmax3(V a, V b, V c) {
+    return simd::max_first(simd::max_first(a, b), c);
+}
+
+// Direction codes as T values: 0 when m >= x and m >= y, else 1 when x >= y, else 2.
+template <class V>
+inline V vpick3(V m, V x, V y, V zero, V one, V two) {
+    const auto m_wins = and_(cmpge(m, x), cmpge(m, y));
+    return select(m_wins, zero, select(cmpge(x, y), one, two));
+}
+
+template <class T>
+struct Costs {
+    T go_a, ge_a, go_b, ge_b;
+    explicit Costs(const StripedSweepArgsT<T>& a)
+        : go_a(a.gap_open_a), ge_a(a.gap_extend_a), go_b(a.gap_open_b), ge_b(a.gap_extend_b) {}
+};
+
+// S = ceil(ncols / L), 0 for an empty row.
+template <class T>
+inline int32_t seg_len_of(int32_t ncols) {
+    constexpr int L = Vec<T>::lanes;
+    return ncols <= 0 ? 0 : int32_t((int64_t(ncols) + L - 1) / L);
+}
+
+template <class T>
+inline uint8_t row_code(const StripedSweepArgsT<T>& a, int32_t r) {
+    return a.a_codes[int64_t(a.row_start) + int64_t(r - 1) * a.row_step];
+}
+
+// Striped substitution profile: prof[x*L*S + k*L + l] = s(x, column l*S + k + 1), -inf
+// for surplus columns.
+template <class T>
+void build_profile(const StripedSweepArgsT<T>& a, int32_t S, T* prof) {
+    constexpr int L = Vec<T>::lanes;
+    const size_t LS = size_t(L) * size_t(S);
+    const size_t N = size_t(a.n_symbols);
+    for (int l = 0; l < L; ++l) {
+        for (int32_t k = 0; k < S; ++k) {
+            const int64_t c = int64_t(l) * S + k + 1;
+            const size_t pos = size_t(k) * L + size_t(l);
+            if (c <= a.ncols) {
+                const size_t bc = a.b_codes[int64_t(a.col_start) + (c - 1) * a.col_step];
+                for (size_t x = 0; x < N; ++x) prof[x * LS + pos] = a.matrix[x * N + bc];
+            } else {
+                for (size_t x = 0; x < N; ++x) prof[x * LS + pos] = kNegInf<T>;
+            }
+        }
+    }
+}
+
+// M, X and the open candidates E of one row, all lanes at once.  p* / c* are striped
+// rows of L*S values (vector k at offset k*L); (m0, x0, y0) is the previous row's
+// column 0, which enters lane 0 of the diagonal at k = 0.
+template <class T, bool Clamp>
+inline void row_mx(const T* pm, const T* px, const T* py, T m0, T x0, T y0, const T* P,
+                   int32_t S, const Costs<T>& g, T* cm, T* cx, T* E) {
+    using V = Vec<T>;
+    constexpr int L = V::lanes;
+    const V go_a = V::set1(g.go_a), ge_a = V::set1(g.ge_a);
+    const V go_b = V::set1(g.go_b), ge_b = V::set1(g.ge_b);
+    const V zero = V::zero();
+    const size_t last = size_t(S - 1) * L;
+    V dM = shift_up(V::load(pm + last), m0);
+    V dX = shift_up(V::load(px + last), x0);
+    V dY = shift_up(V::load(py + last), y0);
+    for (int32_t k = 0; k < S; ++k) {
+        const size_t o = size_t(k) * L;
+        const V uM = V::load(pm + o), uX = V::load(px + o), uY = V::load(py + o);
+        V M = vmax3(dM, dX, dY) + V::load(P + o);
+        if constexpr (Clamp) M = select(cmplt(M, zero), zero, M);
+        const V X = vmax3((uM - go_b) - ge_b, uX - ge_b, (uY - go_b) - ge_b);
+        store(cm + o, M);
+        store(cx + o, X);
+        store(E + o, (simd::max_first(M, X) - go_a) - ge_a);
+        dM = uM;
+        dX = uX;
+        dY = uY;
+    }
+}
+
+// Lazy correction of a row's horizontal chain across segment ends: at most L passes,
+// each ending at the first segment position where no lane improves.  With Dirs, the
+// pending direction of every raised value becomes 2 (extension).
+template <class T, bool Dirs>
+inline void lazy_correct(T* cy, int32_t S, T ge_a, T* pend) {
+    using V = Vec<T>;
+    constexpr int L = V::lanes;
+    const V ge = V::set1(ge_a);
+    const V two = V::set1(T(2));
+    const size_t last = size_t(S - 1) * L;
+    for (int pass = 0; pass < L; ++pass) {
+        V carry = shift_up(V::load(cy + last), kNegInf<T>) - ge;
+        bool changed = false;
+        for (int32_t k = 0; k < S; ++k) {
+            const size_t o = size_t(k) * L;
+            V y = V::load(cy + o);
+            const auto raise = cmpgt(carry, y);
+            if (!any(raise)) break;
+            y = select(raise, carry, y);
+            store(cy + o, y);
+            if constexpr (Dirs) store(pend + o, select(raise, two, V::load(pend + o)));
+            changed = true;
+            carry = y - ge;
+        }
+        if (!changed) break;
+    }
+}
+
+// Exact horizontal chain Y(c) = max(E(c-1), Y(c-1) - ge_a); e0 is E of column 0.
+template <class T>
+inline void y_chain_exact(const T* E, T e0, int32_t S, T ge_a, T* cy) {
+    using V = Vec<T>;
+    constexpr int L = V::lanes;
+    const V ge = V::set1(ge_a);
+    // Lanes l >= 1 start from the open candidate of their left neighbour column alone;
+    // the correction adds the extension from the previous lane.
+    V Y = shift_up(V::load(E + size_t(S - 1) * L), e0);
+    store(cy, Y);
+    for (int32_t k = 1; k < S; ++k) {
+        Y = simd::max_first(V::load(E + size_t(k - 1) * L), Y - ge);
+        store(cy + size_t(k) * L, Y);
+    }
+    lazy_correct<T, false>(cy, S, ge_a, nullptr);
+}
+
+// Prefix-maximum form: Y(c) = max over c' < c of (E(c') + ramp(c')) - ramp(c - 1), with
+// ramp(c') = T(c') * ge_a; within-lane running maxima, then one carry per lane.
+template <class T>
+inline void y_chain_pmax(const T* E, T e0, int32_t S, const T* ramp, T* cy) {
+    using V = Vec<T>;
+    constexpr int L = V::lanes;
+    V Q = V::load(ramp) + shift_up(V::load(E + size_t(S - 1) * L), e0);
+    store(cy, Q);
+    for (int32_t k = 1; k < S; ++k) {
+        const size_t o = size_t(k) * L;
+        Q = simd::max_first(Q, V::load(E + o - L) + V::load(ramp + o));
+        store(cy + o, Q);
+    }
+    alignas(16) T q[L];
+    alignas(16) T carry[L];
+    store(q, Q);
+    carry[0] = kNegInf<T>;
+    for (int l = 1; l < L; ++l) carry[l] = smax(carry[l - 1], q[l - 1]);
+    const V C = V::load(carry);
+    for (int32_t k = 0; k < S; ++k) {
+        const size_t o = size_t(k) * L;
+        store(cy + o, simd::max_first(C, V::load(cy + o)) - V::load(ramp + o));
+    }
+}
+
+template <class T>
+inline void swap_rows(T*& a, T*& b) {
+    T* t = a;
+    a = b;
+    b = t;
+}
+
+template <class T, bool Pmax>
+void half_pass(StripedSweepArgsT<T>& a) {
+    constexpr int L = Vec<T>::lanes;
+    const T ninf = kNegInf<T>;
+    const Costs<T> g(a);
+    const int32_t nr = a.nrows, nc = a.ncols;
+    T* oM = a.out_M;
+    T* oX = a.out_X;
+    T* oY = a.out_Y;
+
+    // Start row: the serial chain, in both modes.
+    {
+        T lm = a.flag ? ninf : T(0), lx = a.flag ? T(0) : ninf, ly = ninf;
+        oM[0] = lm;
+        oX[0] = lx;
+        oY[0] = ly;
+        for (int32_t c = 1; c <= nc; ++c) {
+            const T y = smax3((lm - g.go_a) - g.ge_a, (lx - g.go_a) - g.ge_a, ly - g.ge_a);
+            oM[c] = ninf;
+            oX[c] = ninf;
+            oY[c] = y;
+            lm = ninf;
+            lx = ninf;
+            ly = y;
+        }
+    }
+    if (nr <= 0) return;
+
+    T m0 = oM[0], x0 = oX[0], y0 = oY[0];
+    const int32_t S = seg_len_of<T>(nc);
+    if (S == 0) {
+        for (int32_t r = 1; r <= nr; ++r) {
+            x0 = smax3((m0 - g.go_b) - g.ge_b, x0 - g.ge_b, (y0 - g.go_b) - g.ge_b);
+            m0 = ninf;
+            y0 = ninf;
+        }
+        oM[0] = m0;
+        oX[0] = x0;
+        oY[0] = y0;
+        return;
+    }
+
+    DpBufferT<T>& buf = *a.buf;
+    const size_t LS = size_t(L) * size_t(S);
+    for (int k = 0; k < 6; ++k) grow_to(buf.hb_rows[k], LS);
+    grow_to(buf.sweep_profile, size_t(a.n_symbols) * LS);
+    grow_to(buf.sweep_row, LS);
+    if constexpr (Pmax) grow_to(buf.pmax_ramp, LS);
+    T* pm = buf.hb_rows[0].data();
+    T* px = buf.hb_rows[1].data();
+    T* py = buf.hb_rows[2].data();
+    T* cm = buf.hb_rows[3].data();
+    T* cx = buf.hb_rows[4].data();
+    T* cy = buf.hb_rows[5].data();
+    T* E = buf.sweep_row.data();
+    T* prof = buf.sweep_profile.data();
+    build_profile(a, S, prof);
+    T* ramp = nullptr;
+    if constexpr (Pmax) {
+        ramp = buf.pmax_ramp.data();
+        for (int l = 0; l < L; ++l)
+            for (int32_t k = 0; k < S; ++k)
+                ramp[size_t(k) * L + l] = T(int64_t(l) * S + k) * g.ge_a;
+    }
+
+    for (int l = 0; l < L; ++l) {
+        for (int32_t k = 0; k < S; ++k) {
+            const int64_t c = int64_t(l) * S + k + 1;
+            const size_t pos = size_t(k) * L + size_t(l);
+            pm[pos] = ninf;
+            px[pos] = ninf;
+            py[pos] = c <= nc ? oY[c] : ninf;
+        }
+    }
+
+    for (int32_t r = 1; r <= nr; ++r) {
+        const T* P = prof + size_t(row_code(a, r)) * LS;
+        const T nx0 = smax3((m0 - g.go_b) - g.ge_b, x0 - g.ge_b, (y0 - g.go_b) - g.ge_b);
+        const T e0 = (smax(ninf, nx0) - g.go_a) - g.ge_a;
+        row_mx<T, false>(pm, px, py, m0, x0, y0, P, S, g, cm, cx, E);
+        if constexpr (Pmax)
+            y_chain_pmax<T>(E, e0, S, ramp, cy);
+        else
+            y_chain_exact<T>(E, e0, S, g.ge_a, cy);
+        swap_rows(pm, cm);
+        swap_rows(px, cx);
+        swap_rows(py, cy);
+        m0 = ninf;
+        x0 = nx0;
+        y0 = ninf;
+    }
+
+    oM[0] = m0;
+    oX[0] = x0;
+    oY[0] = y0;
+    for (int l = 0; l < L; ++l) {
+        for (int32_t k = 0; k < S; ++k) {
+            const int64_t c = int64_t(l) * S + k + 1;
+            if (c > nc) break;
+            const size_t pos = size_t(k) * L + size_t(l);
+            oM[c] = pm[pos];
+            oX[c] = px[pos];
+            oY[c] = py[pos];
+        }
+    }
+}
+
+template <class T>
+void block_pointers(StripedSweepArgsT<T>& a) {
+    using V = Vec<T>;
+    constexpr int L = V::lanes;
+    const T ninf = kNegInf<T>;
+    const Costs<T> g(a);
+    const int32_t nr = a.nrows, nc = a.ncols;
+    const int32_t S = seg_len_of<T>(nc);
+    a.seg_len = S;
+    a.lanes = L;
+
+    DpBufferT<T>& buf = *a.buf;
+    const size_t LS = size_t(L) * size_t(S);
+    const size_t rowlen = size_t(L) * (size_t(S) + 1);
+    const size_t plane = (size_t(nr) + 1) * rowlen;
+    grow_to(buf.hb_dir, 3 * plane);
+    for (int k = 0; k < 6; ++k) grow_to(buf.hb_rows[k], rowlen);
+    grow_to(buf.hb_rows[10], LS);
+    grow_to(buf.sweep_profile, size_t(a.n_symbols) * LS);
+    grow_to(buf.sweep_row, 2 * LS);
+    uint8_t* dM = buf.hb_dir.data();
+    uint8_t* dX = dM + plane;
+    uint8_t* dY = dX + plane;
+    // Element 0 of a row is column 0; vector k of the columns starts at L + k*L.
+    T* pm = buf.hb_rows[0].data();
+    T* px = buf.hb_rows[1].data();
+    T* py = buf.hb_rows[2].data();
+    T* cm = buf.hb_rows[3].data();
+    T* cx = buf.hb_rows[4].data();
+    T* cy = buf.hb_rows[5].data();
+    T* pend = buf.hb_rows[10].data();
+    T* E = buf.sweep_row.data();
+    T* SRC = E + LS;
+    T* prof = buf.sweep_profile.data();
+    if (S > 0) build_profile(a, S, prof);
+
+    // Row 0: the serial chain; Y bytes compare the reduced candidates.
+    {
+        T lm = a.flag ? ninf : T(0), lx = a.flag ? T(0) : ninf, ly = ninf;
+        pm[0] = lm;
+        px[0] = lx;
+        py[0] = ly;
+        dM[0] = dX[0] = dY[0] = 3;
+        for (int l = 0; l < L; ++l) {
+            for (int32_t k = 0; k < S; ++k) {
+                const int64_t c = int64_t(l) * S + k + 1;
+                const size_t pos = size_t(L) + size_t(k) * L + size_t(l);
+                pm[pos] = ninf;
+                px[pos] = ninf;
+                dM[pos] = 3;
+                dX[pos] = 3;
+                if (c <= nc) {
+                    const T mo = (lm - g.go_a) - g.ge_a;
+                    const T xo = (lx - g.go_a) - g.ge_a;
+                    const T ye = ly - g.ge_a;
+                    const T y = smax3(mo, xo, ye);
+                    py[pos] = y;
+                    dY[pos] = spick3(mo, xo, ye);
+                    lm = ninf;
+                    lx = ninf;
+                    ly = y;
+                } else {
+                    py[pos] = ninf;
+                    dY[pos] = 3;
+                }
+            }
+        }
+    }
+
+    const V go_a = V::set1(g.go_a), ge_a = V::set1(g.ge_a);
+    const V go_b = V::set1(g.go_b), ge_b = V::set1(g.ge_b);
+    const V zero = V::zero(), one = V::set1(T(1)), two = V::set1(T(2));
+
+    for (int32_t r = 1; r <= nr; ++r) {
+        const size_t row = size_t(r) * rowlen;
+        {
+            const T mc = (pm[0] - g.go_b) - g.ge_b;
+            const T xc = px[0] - g.ge_b;
+            const T yc = (py[0] - g.go_b) - g.ge_b;
+            cm[0] = ninf;
+            cx[0] = smax3(mc, xc, yc);
+            cy[0] = ninf;
+            dM[row] = 3;
+            dX[row] = spick3(mc, xc, yc);
+            dY[row] = 3;
+        }
+        if (S > 0) {
+            const T* P = prof + size_t(row_code(a, r)) * LS;
+            const T e0 = (smax(cm[0], cx[0]) - g.go_a) - g.ge_a;
+            const T src0 = cm[0] >= cx[0] ? T(0) : T(1);
+            const size_t last = size_t(L) + size_t(S - 1) * L;
+            V vdM = shift_up(V::load(pm + last), pm[0]);
+            V vdX = shift_up(V::load(px + last), px[0]);
+            V vdY = shift_up(V::load(py + last), py[0]);
+            for (int32_t k = 0; k < S; ++k) {
+                const size_t o = size_t(k) * L;
+                const size_t ro = size_t(L) + o;
+                const V uM = V::load(pm + ro), uX = V::load(px + ro), uY = V::load(py + ro);
+                const V M = vmax3(vdM, vdX, vdY) + V::load(P + o);
+                const V mcode = vpick3(vdM, vdX, vdY, zero, one, two);
+                const V Mc = (uM - go_b) - ge_b;
+                const V Xc = uX - ge_b;
+                const V Yc = (uY - go_b) - ge_b;
+                const V X = vmax3(Mc, Xc, Yc);
+                const V xcode = vpick3(Mc, Xc, Yc, zero, one, two);
+                store(cm + ro, M);
+                store(cx + ro, X);
+                store_u8(dM + row + ro, mcode);
+                store_u8(dX + row + ro, xcode);
+                // The open candidate remembers which state it opens from, judged on the
+                // values before the costs are subtracted.
+                store(E + o, (simd::max_first(M, X) - go_a) - ge_a);
+                store(SRC + o, select(cmpge(M, X), zero, one));
+                vdM = uM;
+                vdX = uX;
+                vdY = uY;
+            }
+            // Horizontal chain with pending directions: an open beats an equal extension.
+            const size_t elast = size_t(S - 1) * L;
+            V Y = shift_up(V::load(E + elast), e0);
+            V D = shift_up(V::load(SRC + elast), src0);
+            store(cy + L, Y);
+            store(pend, D);
+            for (int32_t k = 1; k < S; ++k) {
+                const size_t o = size_t(k) * L;
+                const V open = V::load(E + o - L);
+                const V ext = Y - ge_a;
+                const auto take_ext = cmpgt(ext, open);
+                Y = select(take_ext, ext, open);
+                D = select(take_ext, two, V::load(SRC + o - L));
+                store(cy + L + o, Y);
+                store(pend + o, D);
+            }
+            lazy_correct<T, true>(cy + L, S, g.ge_a, pend);
+            for (int32_t k = 0; k < S; ++k) {
+                const size_t o = size_t(k) * L;
+                store_u8(dY + row + L + o, V::load(pend + o));
+            }
+        }
+        swap_rows(pm, cm);
+        swap_rows(px, cx);
+        swap_rows(py, cy);
+    }
+
+    size_t pos = 0;
+    if (nc > 0) {
+        const int32_t t = nc - 1;
+        pos = size_t(L) + size_t(t % S) * L + size_t(t / S);
+    }
+    a.corner_M = pm[pos];
+    a.corner_X = px[pos];
+    a.corner_Y = py[pos];
+}
+
+template <class T>
+void best_cell(StripedSweepArgsT<T>& a) {
+    using V = Vec<T>;
+    constexpr int L = V::lanes;
+    a.best = T(0);
+    a.best_i = 0;
+    a.best_j = 0;
+    const int32_t nr = a.nrows, nc = a.ncols;
+    if (nr <= 0 || nc <= 0) return;
+    const T ninf = kNegInf<T>;
+    const Costs<T> g(a);
+    const bool free_start = a.flag != 0;
+    const int32_t S = seg_len_of<T>(nc);
+
+    DpBufferT<T>& buf = *a.buf;
+    const size_t LS = size_t(L) * size_t(S);
+    for (int k = 0; k < 6; ++k) grow_to(buf.hb_rows[k], LS);
+    grow_to(buf.sweep_profile, size_t(a.n_symbols) * LS);
+    grow_to(buf.sweep_row, LS);
+    T* pm = buf.hb_rows[0].data();
+    T* px = buf.hb_rows[1].data();
+    T* py = buf.hb_rows[2].data();
+    T* cm = buf.hb_rows[3].data();
+    T* cx = buf.hb_rows[4].data();
+    T* cy = buf.hb_rows[5].data();
+    T* E = buf.sweep_row.data();
+    T* prof = buf.sweep_profile.data();
+    build_profile(a, S, prof);
+
+    // Start row: free start is M = 0 everywhere; anchored is the serial chain from (0, 0).
+    {
+        T ly = ninf, lm = T(0), lx = ninf;
+        for (int l = 0; l < L; ++l) {
+            for (int32_t k = 0; k < S; ++k) {
+                const int64_t c = int64_t(l) * S + k + 1;
+                const size_t pos = size_t(k) * L + size_t(l);
+                if (free_start) {
+                    pm[pos] = T(0);
+                    px[pos] = ninf;
+                    py[pos] = ninf;
+                } else {
+                    pm[pos] = ninf;
+                    px[pos] = ninf;
+                    if (c <= nc) {
+                        const T y = smax3((lm - g.go_a) - g.ge_a, (lx - g.go_a) - g.ge_a, ly - g.ge_a);
+                        py[pos] = y;
+                        lm = ninf;
+                        lx = ninf;
+                        ly = y;
+                    } else {
+                        py[pos] = ninf;
+                    }
+                }
+            }
+        }
+    }
+
+    // Surplus columns (only at the high end of the last lanes) never take part in the
+    // scan: from segment position k_surplus on, lanes at or above the count of real
+    // lanes are masked out.
+    alignas(16) T lane_index[L];
+    for (int l = 0; l < L; ++l) lane_index[l] = T(l);
+    const V lanes_v = V::load(lane_index);
+    const int64_t k_surplus = int64_t(nc) - int64_t(L - 1) * S;
+
+    T m0 = T(0), x0 = ninf, y0 = ninf;
+    T best = T(0);
+    int32_t best_i = 0, best_j = 0;
+    for (int32_t r = 1; r <= nr; ++r) {
+        const T* P = prof + size_t(row_code(a, r)) * LS;
+        const T nm0 = free_start ? T(0) : ninf;
+        const T nx0 = smax3((m0 - g.go_b) - g.ge_b, x0 - g.ge_b, (y0 - g.go_b) - g.ge_b);
+        const T e0 = (smax(nm0, nx0) - g.go_a) - g.ge_a;
+        if (free_start)
+            row_mx<T, true>(pm, px, py, m0, x0, y0, P, S, g, cm, cx, E);
+        else
+            row_mx<T, false>(pm, px, py, m0, x0, y0, P, S, g, cm, cx, E);
+        y_chain_exact<T>(E, e0, S, g.ge_a, cy);
+
+        // Scan: each lane keeps its running maximum above the best so far and the first
+        // segment position that strictly raised it; lanes hold increasing column ranges,
+        // so combining them in lane order with strict comparisons gives the smallest
+        // column of the row maximum.
+        V bv = V::set1(best);
+        int32_t bk[L];
+        for (int l = 0; l < L; ++l) bk[l] = -1;
+        bool raised = false;
+        for (int32_t k = 0; k < S; ++k) {
+            const size_t o = size_t(k) * L;
+            V H = simd::max_first(simd::max_first(V::load(cm + o), V::load(cx + o)), V::load(cy + o));
+            if (k >= k_surplus) {
+                const int64_t real = (int64_t(nc) - k - 1) / S + 1;
+                const T n_real = T(real < L ? real : L);
+                H = select(cmplt(lanes_v, V::set1(n_real)), H, V::set1(ninf));
+            }
+            const auto up = cmpgt(H, bv);
+            const int bits = movemask(up);
+            if (bits != 0) {
+                bv = select(up, H, bv);
+                for (int l = 0; l < L; ++l)
+                    if ((bits >> l) & 1) bk[l] = k;
+                raised = true;
+            }
+        }
+        if (raised) {
+            alignas(16) T lane_best[L];
+            store(lane_best, bv);
+            for (int l = 0; l < L; ++l) {
+                if (bk[l] >= 0 && lane_best[l] > best) {
+                    best = lane_best[l];
+                    best_i = r;
+                    best_j = int32_t(int64_t(l) * S + bk[l] + 1);
+                }
+            }
+        }
+
+        swap_rows(pm, cm);
+        swap_rows(px, cx);
+        swap_rows(py, cy);
+        m0 = nm0;
+        x0 = nx0;
+        y0 = ninf;
+    }
+    a.best = best;
+    a.best_i = best_i;
+    a.best_j = best_j;
+}
+
+}  // namespace
+
+template <class T>
+void striped_affine_last_row(StripedSweepArgsT<T>& args) {
+    half_pass<T, false>(args);
+}
+
+template <class T>
+void striped_affine_last_row_pmax(StripedSweepArgsT<T>& args) {
+    half_pass<T, true>(args);
+}
+
+template <class T>
+void striped_affine_block_pointers(StripedSweepArgsT<T>& args) {
+    block_pointers<T>(args);
+}
+
+template <class T>
+void striped_affine_best_cell(StripedSweepArgsT<T>& args) {
+    best_cell<T>(args);
+}
+
+template void striped_affine_last_row<float>(StripedSweepArgsT<float>&);
+template void striped_affine_last_row<double>(StripedSweepArgsT<double>&);
+template void striped_affine_last_row_pmax<float>(StripedSweepArgsT<float>&);
+template void striped_affine_last_row_pmax<double>(StripedSweepArgsT<double>&);
+template void striped_affine_block_pointers<float>(StripedSweepArgsT<float>&);
+template void striped_affine_block_pointers<double>(StripedSweepArgsT<double>&);
+template void striped_affine_best_cell<float>(StripedSweepArgsT<float>&);
+template void striped_affine_best_cell<double>(StripedSweepArgsT<double>&);
+
+}  // namespace vireon
