@@ -2,6 +2,7 @@
 
 #include "kernels/row_kernels.hpp"
 #include "kernels/striped_fill.hpp"
+#include "kernels/sweep_kernels.hpp"
 
 #include <cstdlib>
 #include <exception>
@@ -62,14 +63,14 @@ void init_simd_kernel_table() {
                           /* fill_pointers_f32  */ &striped_affine_fill_pointers<float>,
                           /* row_nw_f64         */ &affine_row_nw,
                           /* row_sw_f64         */ &affine_row_sw,
-                          /* last_row_f64       */ nullptr,
-                          /* last_row_f32       */ nullptr,
-                          /* last_row_pmax_f64  */ nullptr,
-                          /* last_row_pmax_f32  */ nullptr,
-                          /* block_pointers_f64 */ nullptr,
-                          /* block_pointers_f32 */ nullptr,
-                          /* best_cell_f64      */ nullptr,
-                          /* best_cell_f32      */ nullptr,
+                          /* last_row_f64       */ &striped_affine_last_row<double>,
+                          /* last_row_f32       */ &striped_affine_last_row<float>,
+                          /* last_row_pmax_f64  */ &striped_affine_last_row_pmax<double>,
+                          /* last_row_pmax_f32  */ &striped_affine_last_row_pmax<float>,
+                          /* block_pointers_f64 */ &striped_affine_block_pointers<double>,
+                          /* block_pointers_f32 */ &striped_affine_block_pointers<float>,
+                          /* best_cell_f64      */ &striped_affine_best_cell<double>,
+                          /* best_cell_f32      */ &striped_affine_best_cell<float>,
                           /* row_block          */ 256);
 }
 
