@@ -15,6 +15,7 @@
 #include "engines/forward_backward.hpp"
 #endif
 #include "engines/hard_grad.hpp"
+#include "engines/soft_grad.hpp"
 #include "engines/traceback.hpp"
 
 namespace vireon {
