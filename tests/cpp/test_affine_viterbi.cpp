@@ -343,6 +343,22 @@ void pointers_vs_scores(Kind kind, int seed) {
     const Walk wp = walk_pointers(ep, bp);
     const Walk ws = walk_scores(es, bs);
     EXPECT_EQ(wp, ws);
+    if (kind == Kind::IntegerTies) {
+      // The same through the build's vector kernels (striped bytes and tables): on integer
+      // problems they record the same path as the scalar fills.
+      FullDpEngineT<T, Mo> vp, vs;
+      vp.kernel = vs.kernel = 0;
+      vp.traceback = 1;
+      vs.traceback = 0;
+      bind(vp, p);
+      bind(vs, p);
+      DpBufferT<T> cp, cs;
+      vp.compute_viterbi(cp);
+      vs.compute_viterbi(cs);
+      EXPECT_TRUE(same_bits(vp.score(), ep.score()));
+      EXPECT_EQ(walk_pointers(vp, cp), wp);
+      EXPECT_EQ(walk_scores(vs, cs), wp);
+    }
     if (!local) {
       EXPECT_EQ(wp.start, (GridCell{0, 0}));
       int di = 0, dj = 0;
@@ -572,6 +588,25 @@ void dispatch_table_for(const Problem& p) {
       check_full_dispatch<FullDpEngineT<T, Mo>>(p, traceback, kernel, -1, 7);
       if (traceback < 2) check_banded_dispatch<BandedDpEngineT<T, Mo>>(p, traceback, kernel, -1, 7);
     }
+  }
+  // The Hirschberg modes with more rows than hb_cutoff record the path in linear memory and
+  // run none of the whole-table fills.
+  simd_kernel_table[0] = make_set(7);
+  for (int traceback : {2, 3}) {
+    calls = {};
+    FullDpEngineT<T, Mo> e;
+    e.kernel = 0;
+    e.traceback = traceback;
+    e.hb_cutoff = 2;
+    bind(e, p);
+    DpBufferT<T> buf;
+    e.compute_viterbi(buf);
+    EXPECT_EQ(calls.scores + calls.pointers + calls.row_nw + calls.row_sw, 0);
+    EXPECT_TRUE(e.has_op_path);
+    EXPECT_FALSE(e.has_pointers);
+    EXPECT_FALSE(e.striped);
+    const Gotoh<T> ref(p, is_local(Mo), false);
+    EXPECT_EQ(e.score(), static_cast<double>(ref.score));
   }
   // A level whose table entry is empty falls back to the scalar fills.
   simd_kernel_table[0] = poison_set();
