@@ -77,7 +77,7 @@ void init_simd_kernel_table() {
 namespace {
 // The system's only static initialiser: the table is complete before the module's init
 // function (or any test) runs.
-const bool simd_kernel_table_registered = (init_simd_kernel_table(), true);
+[[maybe_unused]] const bool simd_kernel_table_registered = (init_simd_kernel_table(), true);
 }  // namespace
 
 std::vector<int> cpu_isa_levels() { return {0}; }
