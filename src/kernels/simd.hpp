@@ -360,7 +360,19 @@ using vec_t = std::conditional_t<std::is_same_v<T, double>, native::f64x2, nativ
 // Maximum that keeps a unless b is strictly greater (the scalar DP rule).
 template <class V>
 inline V max_first(V a, V b) {
+#if defined(VIREON_SIMD_SSE2)
+  // MAXPS/MAXPD(x, y) is defined lane by lane as x > y ? x : y, returning y on ties,
+  // signed zeros and NaN: exactly this select, in one instruction instead of four.
+  if constexpr (std::is_same_v<V, sse2::f32x4>) {
+    return {_mm_max_ps(b.v, a.v)};
+  } else if constexpr (std::is_same_v<V, sse2::f64x2>) {
+    return {_mm_max_pd(b.v, a.v)};
+  } else {
+    return select(cmpgt(b, a), b, a);
+  }
+#else
   return select(cmpgt(b, a), b, a);
+#endif
 }
 
 // Lane l of a, for a run-time l (slow path: through memory).

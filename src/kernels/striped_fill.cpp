@@ -94,8 +94,8 @@ void striped_fill(StripedFillArgsT<T>& a) {
     // Growth: each table is checked against its own length, so a group left unequal by an
     // earlier failed growth can never be written past its end.
     grow_to(buf.striped_profile, g.profile);
+    grow_to(buf.striped_row, g.seg);  // open candidates; their sources stay in registers
     if constexpr (Ptrs) {
-        grow_to(buf.striped_row, 2 * g.seg);
         grow_to(buf.subst_row, g.seg);
         grow_to(buf.ptr_M, g.table);
         grow_to(buf.ptr_X, g.table);
@@ -103,7 +103,6 @@ void striped_fill(StripedFillArgsT<T>& a) {
         grow_to(buf.cur_M, g.row); grow_to(buf.cur_X, g.row); grow_to(buf.cur_Y, g.row);
         grow_to(buf.prev_M, g.row); grow_to(buf.prev_X, g.row); grow_to(buf.prev_Y, g.row);
     } else {
-        grow_to(buf.striped_row, g.seg);
         grow_to(buf.VM, g.table);
         grow_to(buf.VX, g.table);
         grow_to(buf.VY, g.table);
@@ -113,7 +112,6 @@ void striped_fill(StripedFillArgsT<T>& a) {
     build_profile<T, L>(a, g, prof);
 
     T* const E = buf.striped_row.data();                  // open candidates of the row
-    T* const Esrc = Ptrs ? E + g.seg : nullptr;           // their sources, 0 M / 1 X
     T* const ycode = Ptrs ? buf.subst_row.data() : nullptr;  // Y codes until the row ends
 
     // Rows: the score tables themselves, or the two rolling sets.
@@ -186,92 +184,118 @@ void striped_fill(StripedFillArgsT<T>& a) {
 
         V rowmax = vninf;  // local: an upper bound of the row's cell values
 
-        // ---- first pass: M and X of every vector, and the open candidates E ----
+        // Open candidate of a horizontal gap from column 0 (the seed of lane 0, vector 0):
+        // the larger of M and X (M on ties), minus open, then extend.
+        const bool seed_x = x0 > m0;
+        const T seed = ((seed_x ? x0 : m0) - go_a) - ge_a;
+        const T seed_src = seed_x ? T(1) : T(0);
+
+        // ---- first and second pass in one sweep ----
+        // M and X of vector k, its open candidate E[k], and the horizontal chain inside
+        // each segment, Y[k] = max(E[k-1], Y[k-1] - extend).  Doing both in one loop lets
+        // the chain's latency overlap the independent M/X work.  Vector 0 starts with only
+        // the column-0 seed in lane 0: the other lanes open from the last vector of the
+        // lane before (E[seg_len-1], known only after the sweep), added below.
         V Md = shift_up(load(pMv + last), pM[0]);
         V Xd = shift_up(load(pXv + last), pX[0]);
         V Yd = shift_up(load(pYv + last), pY[0]);
+        V Yv = shift_up(vninf, seed);
+        V Eprev = vninf, Eprev_src = vzero;
         for (int32_t k = 0; k < seg_len; ++k) {
             const std::size_t o = static_cast<std::size_t>(k) * L;
             const V Mu = load(pMv + o), Xu = load(pXv + o), Yu = load(pYv + o);
 
             // Diagonal: keep M, replace by X, then Y, only when strictly greater.
-            const Mask dx = cmpgt(Xd, Md);
-            V best_d = select(dx, Xd, Md);
-            const Mask dy = cmpgt(Yd, best_d);
-            best_d = select(dy, Yd, best_d);
-            V Mv = best_d + load(P + o);
-
             // Vertical: open from M, extend X, open from Y, in this order of preference.
             const V vM = (Mu - vgo_b) - vge_b;
             const V vX = Xu - vge_b;
             const V vY = (Yu - vgo_b) - vge_b;
-            const Mask ux = cmpgt(vX, vM);
-            V Xv = select(ux, vX, vM);
-            const Mask uy = cmpgt(vY, Xv);
-            Xv = select(uy, vY, Xv);
-
+            V Mv, Xv;
             if constexpr (Ptrs) {
+                // The code of each maximum names the candidate its select kept.
+                const Mask dx = cmpgt(Xd, Md);
+                const V bd = select(dx, Xd, Md);
+                const Mask dy = cmpgt(Yd, bd);
+                Mv = select(dy, Yd, bd) + load(P + o);
+                const Mask ux = cmpgt(vX, vM);
+                const V sx = select(ux, vX, vM);
+                const Mask uy = cmpgt(vY, sx);
+                Xv = select(uy, vY, sx);
                 V codeM = select(dy, two, select(dx, one, vzero));
                 if constexpr (Local) codeM = select(cmpgt(Mv, vzero), codeM, three);
                 const V codeX = select(uy, two, select(ux, one, vzero));
                 store_u8(bm + L + o, codeM);
                 store_u8(bx + L + o, codeX);
+            } else {
+                Mv = max_first(max_first(Md, Xd), Yd) + load(P + o);
+                Xv = max_first(max_first(vM, vX), vY);
             }
             if constexpr (Local) Mv = max_first(Mv, vzero);
 
             store(cMv + o, Mv);
             store(cXv + o, Xv);
 
-            // Open candidate of a horizontal gap after this cell: the larger of M and X
-            // (M on ties) minus open, then extend, which equals the larger of the two
-            // subtracted candidates because subtracting a cost is monotone.
-            const Mask ex = cmpgt(Xv, Mv);
-            store(E + o, (select(ex, Xv, Mv) - vgo_a) - vge_a);
-            if constexpr (Ptrs) store(Esrc + o, select(ex, one, vzero));
-            if constexpr (Local) rowmax = max_first(max_first(rowmax, Mv), Xv);
+            // Open candidate after this cell: max(M, X) (M on ties) minus open, then
+            // extend; equal to the larger of the two subtracted candidates, because
+            // subtracting a cost is monotone.
+            const V Ev = (max_first(Mv, Xv) - vgo_a) - vge_a;
+            store(E + o, Ev);
 
+            // Horizontal chain; ties keep the open candidate.
+            if (k > 0) {
+                const V chain = Yv - vge_a;
+                if constexpr (Ptrs) {
+                    const Mask gt = cmpgt(chain, Eprev);
+                    Yv = select(gt, chain, Eprev);
+                    store(ycode + o, select(gt, two, Eprev_src));
+                } else {
+                    Yv = max_first(Eprev, chain);
+                }
+            }
+            store(cYv + o, Yv);
+            if constexpr (Local) rowmax = max_first(max_first(max_first(rowmax, Mv), Xv), Yv);
+
+            Eprev = Ev;
+            if constexpr (Ptrs) Eprev_src = select(cmpgt(Xv, Mv), one, vzero);
             Md = Mu; Xd = Xu; Yd = Yu;
         }
 
-        // ---- second pass: the horizontal chain inside each segment ----
-        // Lane 0 of vector 0 opens from column 0; the other lanes of vector 0 open from the
-        // last vector of the lane before and get their chain in the lazy correction.
-        const bool seed_x = x0 > m0;
-        const T seed = ((seed_x ? x0 : m0) - go_a) - ge_a;
-        V Yv = shift_up(load(E + last), seed);
-        store(cYv, Yv);
-        if constexpr (Ptrs) store(ycode, shift_up(load(Esrc + last), seed_x ? T(1) : T(0)));
-        if constexpr (Local) rowmax = max_first(rowmax, Yv);
-        for (int32_t k = 1; k < seg_len; ++k) {
-            const std::size_t o = static_cast<std::size_t>(k) * L;
-            const V chain = Yv - vge_a;
-            const V open = load(E + o - L);
-            const Mask gt = cmpgt(chain, open);  // ties keep the open candidate
-            Yv = select(gt, chain, open);
-            store(cYv + o, Yv);
-            if constexpr (Ptrs) store(ycode + o, select(gt, two, load(Esrc + o - L)));
-            if constexpr (Local) rowmax = max_first(rowmax, Yv);
-        }
+        // ---- vector 0 and the lazy correction ----
+        // Vector 0 opens from the lane before: E[seg_len-1] shifted up one lane, with the
+        // column-0 seed in lane 0.  Its chain operand, the end of the lane before minus
+        // extend, is the first carry of the lazy correction.
+        const V Y0open = shift_up(Eprev, seed);
+        const V carry0 = shift_up(load(cYv + last), ninf) - vge_a;
+        const Mask gt0 = cmpgt(carry0, Y0open);
+        const V Y0 = select(gt0, carry0, Y0open);
+        store(cYv, Y0);
+        if constexpr (Ptrs) store(ycode, select(gt0, two, shift_up(Eprev_src, seed_src)));
+        if constexpr (Local) rowmax = max_first(rowmax, Y0);
 
-        // ---- lazy correction: carry the chain across segment boundaries ----
-        // A gap can cross at most lanes-1 boundaries, one per pass; a pass stops at the
-        // first vector the carry does not improve in any lane.
-        V carry = shift_up(Yv, ninf) - vge_a;
-        for (int pass = 0; pass < L; ++pass) {
+        // The carry then runs on from vector 0's new value through the segment, and across
+        // the next boundary in a further pass whenever it reached the segment's end.  The
+        // carry is a plain chain of extend steps, max(Y[k], carry) taken on the side: since
+        // subtracting a cost is monotone and Y is already consistent inside its segment,
+        // this equals carrying max(Y[k], carry) - extend, with a shorter dependency.  A
+        // pass ends at the first vector the carry improves in no lane.
+        V carry = Y0 - vge_a;
+        int32_t k0 = 1;
+        for (int pass = 0; pass <= L; ++pass) {
             bool through = true;
-            for (int32_t k = 0; k < seg_len; ++k) {
+            for (int32_t k = k0; k < seg_len; ++k) {
                 const std::size_t o = static_cast<std::size_t>(k) * L;
-                V Yk = load(cYv + o);
+                const V Yk = load(cYv + o);
                 const Mask gt = cmpgt(carry, Yk);
                 if (!any(gt)) { through = false; break; }
-                Yk = select(gt, carry, Yk);
-                store(cYv + o, Yk);
+                const V Yn = select(gt, carry, Yk);
+                store(cYv + o, Yn);
                 if constexpr (Ptrs) store(ycode + o, select(gt, two, load(ycode + o)));
-                if constexpr (Local) rowmax = max_first(rowmax, Yk);
-                carry = Yk - vge_a;
+                if constexpr (Local) rowmax = max_first(rowmax, Yn);
+                carry = carry - vge_a;
             }
             if (!through) break;
-            carry = shift_up(carry, ninf);
+            carry = shift_up(load(cYv + last), ninf) - vge_a;
+            k0 = 0;
         }
 
         if constexpr (Ptrs) {
@@ -282,19 +306,53 @@ void striped_fill(StripedFillArgsT<T>& a) {
         }
 
         // ---- local: best cell, first strict maximum in row-major order ----
-        // Only rows whose largest value beats the best so far can hold a new best cell.
+        // A row can hold a new best cell only when its largest value beats the best so
+        // far.  Then the new best is the row's largest real value at the first column (in
+        // column order) that holds it, which is what scanning j = 1..n with strict
+        // improvement finds.
         if constexpr (Local) {
             if (any(cmpgt(rowmax, V::set1(best)))) {
-                for (int l = 0; l < L; ++l) {
-                    const int32_t j0 = l * seg_len;
-                    for (int32_t k = 0; k < seg_len; ++k) {
-                        const int32_t j = j0 + k + 1;
-                        if (j > n) break;
-                        const std::size_t o = static_cast<std::size_t>(k) * L + l;
-                        T v;
-                        const int32_t st = pick_state(cMv[o], cXv[o], cYv[o], v);
-                        if (v > best) { best = v; best_i = i; best_j = j; best_state = st; }
+                // Surplus columns are scratch: their M is 0 (clamped) and their X and Y are
+                // set to -inf, so that they can neither win nor tie a positive maximum.
+                for (int64_t j = int64_t(n) + 1; j <= int64_t(L) * seg_len; ++j) {
+                    const std::size_t o = col_offset<L>(seg_len, int32_t(j));
+                    cX[o] = ninf;
+                    cY[o] = ninf;
+                }
+                V vmax = vninf;
+                for (int32_t k = 0; k < seg_len; ++k) {
+                    const std::size_t o = static_cast<std::size_t>(k) * L;
+                    vmax = max_first(max_first(max_first(vmax, load(cMv + o)), load(cXv + o)),
+                                     load(cYv + o));
+                }
+                T hmax = simd::lane(vmax, 0);
+                for (int l = 1; l < L; ++l) {
+                    const T v = simd::lane(vmax, l);
+                    if (v > hmax) hmax = v;
+                }
+                if (hmax > best) {
+                    const V vh = V::set1(hmax);
+                    int32_t first_k[L];
+                    for (int l = 0; l < L; ++l) first_k[l] = -1;
+                    int found = 0;  // lanes with a hit so far, as bits
+                    for (int32_t k = 0; k < seg_len && !(found & 1); ++k) {
+                        const std::size_t o = static_cast<std::size_t>(k) * L;
+                        const V v = max_first(max_first(load(cMv + o), load(cXv + o)), load(cYv + o));
+                        const int bits = movemask(cmpeq(v, vh)) & ~found;
+                        if (bits == 0) continue;
+                        for (int l = 0; l < L; ++l)
+                            if (bits & (1 << l)) first_k[l] = k;
+                        found |= bits;
                     }
+                    int l = 0;
+                    while (first_k[l] < 0) ++l;
+                    const int32_t k = first_k[l];
+                    const std::size_t o = static_cast<std::size_t>(k) * L + l;
+                    T v;
+                    best_state = pick_state(cMv[o], cXv[o], cYv[o], v);
+                    best = v;
+                    best_i = i;
+                    best_j = l * seg_len + k + 1;
                 }
             }
         }
