@@ -20,10 +20,13 @@
 
 namespace vireon {
 
+namespace fb_detail {
 inline constexpr double kNegInf = -std::numeric_limits<double>::infinity();
+}  // namespace fb_detail
 
 // log(exp(a) + exp(b)), exact at -inf and symmetric in its arguments.
 inline double log_add_exp(double a, double b) noexcept {
+    using fb_detail::kNegInf;
     if (a == kNegInf) return b;
     if (b == kNegInf) return a;
     if (a > b) return a + std::log1p(std::exp(b - a));

@@ -30,6 +30,8 @@ inline constexpr double kSoftOpenCutoff = -700.0;
 
 namespace soft_detail {
 
+using fb_detail::kNegInf;
+
 // Column bounds of the visited cells of row i: `from1` for the terms that read column
 // j - 1 (diagonal and horizontal steps), `from0` for the vertical ones.
 struct FullGradCols {
