@@ -52,16 +52,12 @@ def test_guide_refuses_non_strings():
 
 # Guides and half-widths that cannot describe a band of the problem are refused before
 # they reach a banded engine.
-needs_one_shot = pytest.mark.skipif(not hasattr(v, "nw_score"), reason="one-shot functions not built")
-
-
 def _params():
     import numpy as np
 
     return v.AlignParams(np.eye(4) * 2.0 - 1.0, "ACGT", 1.0, 0.5, 1.0, 0.5)
 
 
-@needs_one_shot
 @pytest.mark.parametrize(
     "a_al, b_al, band, message",
     [
@@ -78,7 +74,6 @@ def test_guide_validation_errors(fn, a_al, b_al, band, message):
     assert str(info.value).startswith(message)
 
 
-@needs_one_shot
 def test_valid_guide_is_accepted():
     # Half-width 0 around the given path: two matches, then two gap steps of 0.5 in b.
     s = v.nw_score("ACGT", "AC", _params(), band=0, aligned_a="ACGT", aligned_b="AC--")
