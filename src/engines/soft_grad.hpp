@@ -32,8 +32,8 @@ namespace soft_detail {
 
 using fb_detail::kNegInf;
 
-// Column bounds of the visited cells of row i: `from1` for the terms that read column
-// j - 1 (diagonal and horizontal steps), `from0` for the vertical ones.
+// Columns of row i visited by each kind of term: diagonal and horizontal steps read
+// column j - 1 and start at column 1, vertical steps start at column 0.
 struct FullGradCols {
     int32_t n;
     ColRange diag(int32_t) const noexcept { return {1, n}; }
@@ -47,7 +47,8 @@ struct BandGradCols {
     ColRange diag(int32_t i) const noexcept { return geo.row_window(i); }
     ColRange vert(int32_t i) const noexcept { return geo.row_span(i); }
     ColRange horiz(int32_t i) const noexcept {
-        // Row 0 of a global model: the forward border covers 1..last(0) whatever the guide.
+        // Row 0 of a global model: the forward border covers 1..last(0) whatever the guide,
+        // and the backward pass walks that whole run.
         if (global && i == 0) return {1, geo.last(0)};
         return geo.row_window(i);
     }
