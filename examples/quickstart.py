@@ -1,4 +1,5 @@
-"""Builds alignment parameters over a preset alphabet and works with them as a gradient would."""
+"""The main job: build alignment parameters, score a few pairs, take their soft gradient and make
+one gradient step; on the way, the model types and the gradient arithmetic."""
 import numpy as np
 
 import vireon_ext as v
@@ -22,3 +23,33 @@ step = params - 0.1 * grad
 print(step.to_dict())
 
 print("vector ISA level:", v.get_isa_level(), "available:", v.available_isa_levels())
+print("built with", v.compiled_with())
+
+# Score a few pairs: global and local, affine gaps, in float (the _double twins run in double).
+pairs = [("GATTACA", "GATCACA"), ("ACGTACGTTA", "ACGACGTA"), ("TTAGGCAT", "TTAGCAT")]
+for a, b in pairs:
+    print(f"{a} vs {b}: global {v.nw_score_affine(a, b, params):.2f}, "
+          f"local {v.sw_score_affine(a, b, params):.2f}, "
+          f"banded (half-width 2) {v.nw_score_affine(a, b, params, band=2):.2f}")
+
+# The hard gradient counts the steps of the best path: paired with the parameters it gives the score.
+score, hard = v.nw_affine_grad_double("GATTACA", "GATCACA", params)
+paired = float((hard.to_dict()["matrix"] * scores).sum()) + sum(
+    getattr(hard, k) * getattr(params, k) for k in ("gap_open_a", "gap_extend_a", "gap_open_b", "gap_extend_b"))
+print(f"best path score {score:.2f} = gradient . params {paired:.2f}")
+
+# Soft gradients: log_Z of every pair and its gradient (expected counts), summed over the pairs.
+def total_log_z(p):
+    total = 0.0
+    grad = v.AlignParams(v.SubstMatrix(np.zeros((4, 4)), "ACGT"))
+    for a, b in pairs:
+        log_z, g = v.nw_affine_soft_grad(a, b, p)
+        total += log_z
+        grad += g
+    return total, grad
+
+before, grad = total_log_z(params)
+params = params + 0.05 * grad        # one step of gradient ascent on the summed log_Z
+after, _ = total_log_z(params)
+print(f"summed log_Z {before:.4f} -> {after:.4f} after one step")
+assert after > before
