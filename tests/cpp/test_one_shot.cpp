@@ -1,0 +1,123 @@
+// One-shot functions at the C++ level, so that the sanitizer and cross builds run the whole
+// frame (guide, encoding, engine choice, fill, gradient) on awkward inputs: empty sequences,
+// guides from aligned strings of the wrong shape, bands at the edges of the 32-bit range.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "pairs/one_shot.hpp"
+
+using namespace vireon;
+
+namespace {
+
+AlignParams dna_params() {
+    std::vector<double> mat(16, -1.0);
+    for (int c = 0; c < 4; ++c) mat[c * 4 + c] = 2.0;
+    return AlignParams::from_rows(mat.data(), 4, 4, "ACGT", 3.0, 1.0, 2.0, 0.5);
+}
+
+template <class F>
+std::string error_of(F&& fn) {
+    try {
+        fn();
+    } catch (const std::invalid_argument& e) {
+        return e.what();
+    }
+    return "";
+}
+
+// Every one of the 24 functions on one problem: returns the values in a fixed order.
+std::vector<double> all_values(const std::string& a, const std::string& b, const AlignParams& p,
+                               int32_t band, const std::string& al_a, const std::string& al_b,
+                               const std::string& kernel = "auto") {
+    std::vector<double> out;
+    auto run = [&]<class T, DpModel M>() {
+        out.push_back(one_shot_score<T, M>(a, b, p, band, al_a, al_b, kernel));
+        out.push_back(one_shot_hard_grad<T, M>(a, b, p, band, al_a, al_b, kernel).value);
+        out.push_back(one_shot_soft_grad<T, M>(a, b, p, band, al_a, al_b, kernel).value);
+    };
+    run.operator()<float, DpModel::NwLinear>();
+    run.operator()<float, DpModel::SwLinear>();
+    run.operator()<float, DpModel::NwAffine>();
+    run.operator()<float, DpModel::SwAffine>();
+    run.operator()<double, DpModel::NwLinear>();
+    run.operator()<double, DpModel::SwLinear>();
+    run.operator()<double, DpModel::NwAffine>();
+    run.operator()<double, DpModel::SwAffine>();
+    return out;
+}
+
+}  // namespace
+
+TEST(OneShot, BadGuidesNeverReachAnEngine) {
+    const AlignParams p = dna_params();
+    struct Case {
+        const char *a, *b, *al_a, *al_b;
+        int32_t band;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"ACGT", "AC", "AC", "AC", 1, "vireon: guide_j has 3 entries, expected m+1 = 5"},
+        {"ACGT", "AC", "ACGTACGT", "ACGTACGT", 0, "vireon: guide_j has 9 entries"},
+        {"ACGT", "AC", "A-CGT", "AAC-G", 1, "vireon: guide_j[2] = 3 is outside 0..n = 0..2"},
+        {"ACGT", "AC", "ACGT", "AC--", -1, "vireon: band half-width must be >= 0, got -1"},
+        {"ACGT", "AC", "", "", std::numeric_limits<int32_t>::max(),
+         "vireon: band half-width 2147483647 plus length of sequence b 2"},
+    };
+    for (const Case& c : cases) {
+        const std::string err = error_of([&] { all_values(c.a, c.b, p, c.band, c.al_a, c.al_b); });
+        EXPECT_EQ(err.rfind(c.message, 0), 0u) << c.al_a << " / " << c.al_b << ": " << err;
+    }
+    // Each function refuses on its own, not only the first one all_values calls.
+    EXPECT_THROW((one_shot_soft_grad<double, DpModel::SwAffine>("ACGT", "AC", p, 1, "AC", "AC", "auto")),
+                 std::invalid_argument);
+    EXPECT_THROW((one_shot_hard_grad<float, DpModel::NwAffine>("ACGT", "AC", p, 0, "A-CGT", "AAC-G", "auto")),
+                 std::invalid_argument);
+    // A negative band without a guide means full tables, and is not a band at all.
+    EXPECT_EQ(all_values("ACGT", "AC", p, -7, "", ""), all_values("ACGT", "AC", p, 0, "", ""));
+}
+
+TEST(OneShot, EmptyAndEdgeProblems) {
+    const AlignParams p = dna_params();
+    const std::vector<double> both_empty = all_values("", "", p, 0, "", "");
+    for (double x : both_empty) EXPECT_EQ(x, 0.0);
+    EXPECT_EQ(all_values("", "", p, 3, "", ""), both_empty);
+    // "--" over "AC" spells an empty a and a b of length 2: the guide [0], the same as the
+    // diagonal of m = 0.
+    EXPECT_EQ(all_values("", "AC", p, 2, "--", "AC"), all_values("", "AC", p, 2, "", ""));
+    EXPECT_EQ(all_values("", "AC", p, 2, "", ""), all_values("", "AC", p, 0, "", ""));
+    // A guide that pairs a symbol of a with one of an empty b.
+    EXPECT_EQ(error_of([&] { all_values("A", "", p, 0, "A", "C"); }),
+              "vireon: guide_j[1] = 1 is outside 0..n = 0..0 (n = length of sequence b)");
+}
+
+TEST(OneShot, ValuesOnSmallProblems) {
+    const AlignParams p = dna_params();
+    // Global linear, one gap step in b costs 0.5: ACGT/AGT = 3 matches - 0.5.
+    EXPECT_EQ((one_shot_score<double, DpModel::NwLinear>("ACGT", "AGT", p, 0, "", "", "auto")), 5.5);
+    // Global affine: 3 matches - (2 + 0.5).
+    EXPECT_EQ((one_shot_score<float, DpModel::NwAffine>("ACGT", "AGT", p, 0, "", "", "auto")), 3.5);
+    // m = 0: a horizontal run of n steps.
+    EXPECT_EQ((one_shot_score<float, DpModel::NwAffine>("", "ACG", p, 0, "", "", "scalar_fallback")),
+              -(3.0 + 3 * 1.0));
+    const ScoreGrad hard = one_shot_hard_grad<double, DpModel::NwAffine>("", "ACG", p, 0, "", "", "auto");
+    EXPECT_EQ(hard.value, -6.0);
+    EXPECT_EQ(hard.grad.alphabet, p.alphabet);
+    EXPECT_EQ(hard.grad.gap_open_a, -1.0);
+    EXPECT_EQ(hard.grad.gap_extend_a, -3.0);
+    // Band 0 around the given path, and a band that covers everything equals full tables.
+    EXPECT_EQ((one_shot_score<double, DpModel::NwLinear>("ACGT", "AC", p, 0, "ACGT", "AC--", "auto")), 3.0);
+    EXPECT_EQ(all_values("ACGTTGCA", "AGTTCA", p, 100, "", ""), all_values("ACGTTGCA", "AGTTCA", p, 0, "", ""));
+}
+
+TEST(OneShot, CompiledWith) {
+    const std::string s = compiled_with();
+    EXPECT_FALSE(s.empty());
+    EXPECT_NE(s.find_first_of("0123456789"), std::string::npos);
+}
