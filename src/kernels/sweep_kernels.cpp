@@ -95,21 +95,36 @@ void build_profile(const StripedSweepArgsT<T>& a, int32_t S, T* prof) {
     }
 }
 
-// M, X and the open candidates E of one row, all lanes at once.  p* / c* are striped
-// rows of L*S values (vector k at offset k*L); (m0, x0, y0) is the previous row's
-// column 0, which enters lane 0 of the diagonal at k = 0.
-template <class T, bool Clamp>
-inline void row_mx(const T* pm, const T* px, const T* py, T m0, T x0, T y0, const T* P,
-                   int32_t S, const Costs<T>& g, T* cm, T* cx, T* E) {
+// One row of M, X and Y, all lanes at once.  p* / c* are striped rows of L*S values
+// (vector k at offset k*L); (m0, x0, y0) is the previous row's column 0, which enters
+// lane 0 of the diagonal at k = 0, and e0 is the open candidate of the new row's column 0.
+//
+// The horizontal chain runs inside each lane in the same sweep as M and X, each lane
+// starting from -inf except lane 0, which starts from e0; what crosses from one lane
+// into the next (the open from the lane's last column and the chain's continuation) is
+// added afterwards: by the lazy correction (Pmax false), or by one carry per lane
+// (Pmax true, Y(c) = max over c' < c of (E(c') + ramp(c')) - ramp(c - 1)).
+template <class T, bool Clamp, bool Pmax>
+inline void row_sweep(const T* pm, const T* px, const T* py, T m0, T x0, T y0, T e0,
+                      const T* P, int32_t S, const Costs<T>& g, const T* ramp, T* cm, T* cx,
+                      T* cy) {
     using V = Vec<T>;
     constexpr int L = V::lanes;
     const V go_a = V::set1(g.go_a), ge_a = V::set1(g.ge_a);
     const V go_b = V::set1(g.go_b), ge_b = V::set1(g.ge_b);
     const V zero = V::zero();
+    const V ninf = V::neg_inf();
     const size_t last = size_t(S - 1) * L;
     V dM = shift_up(V::load(pm + last), m0);
     V dX = shift_up(V::load(px + last), x0);
     V dY = shift_up(V::load(py + last), y0);
+    // Exact: Y of the current position.  Pmax: running maximum Q of E + ramp.
+    V Y;
+    if constexpr (Pmax)
+        Y = V::load(ramp) + shift_up(ninf, e0);
+    else
+        Y = shift_up(ninf, e0);
+    V E = ninf;
     for (int32_t k = 0; k < S; ++k) {
         const size_t o = size_t(k) * L;
         const V uM = V::load(pm + o), uX = V::load(px + o), uY = V::load(py + o);
@@ -118,18 +133,67 @@ inline void row_mx(const T* pm, const T* px, const T* py, T m0, T x0, T y0, cons
         const V X = vmax3((uM - go_b) - ge_b, uX - ge_b, (uY - go_b) - ge_b);
         store(cm + o, M);
         store(cx + o, X);
-        store(E + o, (simd::max_first(M, X) - go_a) - ge_a);
+        store(cy + o, Y);
+        E = (simd::max_first(M, X) - go_a) - ge_a;
+        if constexpr (Pmax) {
+            if (k + 1 < S) Y = simd::max_first(Y, E + V::load(ramp + o + L));
+        } else {
+            Y = simd::max_first(E, Y - ge_a);
+        }
         dM = uM;
         dX = uX;
         dY = uY;
     }
+
+    if constexpr (!Pmax) {
+        // Lazy correction: at most L passes, each ending at the first segment position
+        // where no lane improves.  The carry into lane l is the chain continued past the
+        // last column of lane l-1: max(E, Y - ge_a) there.
+        V carry = shift_up(Y, kNegInf<T>);
+        for (int pass = 0; pass < L; ++pass) {
+            bool changed = false;
+            for (int32_t k = 0; k < S; ++k) {
+                const size_t o = size_t(k) * L;
+                V y = V::load(cy + o);
+                const auto raise = cmpgt(carry, y);
+                if (!any(raise)) break;
+                y = select(raise, carry, y);
+                store(cy + o, y);
+                changed = true;
+                carry = y - ge_a;
+            }
+            if (!changed) break;
+            carry = shift_up(simd::max_first(E, V::load(cy + last) - ge_a), kNegInf<T>);
+        }
+    } else {
+        // Lane l misses the predecessors left of its first column: the open candidate of
+        // column l*S (shifted in with its ramp) and everything in lanes below l.
+        const V first = V::load(ramp) + shift_up(E, e0);
+        alignas(16) T q[L];
+        alignas(16) T f[L];
+        alignas(16) T carry[L];
+        store(q, simd::max_first(first, Y));
+        store(f, first);
+        // below = the full prefix maximum over all lanes before l (lane order, first wins).
+        T below = kNegInf<T>;
+        for (int l = 0; l < L; ++l) {
+            carry[l] = smax(below, f[l]);
+            below = smax(below, q[l]);
+        }
+        const V C = V::load(carry);
+        for (int32_t k = 0; k < S; ++k) {
+            const size_t o = size_t(k) * L;
+            store(cy + o, simd::max_first(C, V::load(cy + o)) - V::load(ramp + o));
+        }
+    }
 }
 
-// Lazy correction of a row's horizontal chain across segment ends: at most L passes,
-// each ending at the first segment position where no lane improves.  With Dirs, the
-// pending direction of every raised value becomes 2 (extension).
-template <class T, bool Dirs>
-inline void lazy_correct(T* cy, int32_t S, T ge_a, T* pend) {
+// Lazy correction of the block kernel's horizontal chain across segment ends (the
+// chain pass already holds the shifted opens at k = 0): at most L passes, each ending at
+// the first segment position where no lane improves; the pending direction of every
+// raised value becomes 2 (extension).
+template <class T>
+inline void lazy_correct_dirs(T* cy, int32_t S, T ge_a, T* pend) {
     using V = Vec<T>;
     constexpr int L = V::lanes;
     const V ge = V::set1(ge_a);
@@ -145,53 +209,11 @@ inline void lazy_correct(T* cy, int32_t S, T ge_a, T* pend) {
             if (!any(raise)) break;
             y = select(raise, carry, y);
             store(cy + o, y);
-            if constexpr (Dirs) store(pend + o, select(raise, two, V::load(pend + o)));
+            store(pend + o, select(raise, two, V::load(pend + o)));
             changed = true;
             carry = y - ge;
         }
         if (!changed) break;
-    }
-}
-
-// Exact horizontal chain Y(c) = max(E(c-1), Y(c-1) - ge_a); e0 is E of column 0.
-template <class T>
-inline void y_chain_exact(const T* E, T e0, int32_t S, T ge_a, T* cy) {
-    using V = Vec<T>;
-    constexpr int L = V::lanes;
-    const V ge = V::set1(ge_a);
-    // Lanes l >= 1 start from the open candidate of their left neighbour column alone;
-    // the correction adds the extension from the previous lane.
-    V Y = shift_up(V::load(E + size_t(S - 1) * L), e0);
-    store(cy, Y);
-    for (int32_t k = 1; k < S; ++k) {
-        Y = simd::max_first(V::load(E + size_t(k - 1) * L), Y - ge);
-        store(cy + size_t(k) * L, Y);
-    }
-    lazy_correct<T, false>(cy, S, ge_a, nullptr);
-}
-
-// Prefix-maximum form: Y(c) = max over c' < c of (E(c') + ramp(c')) - ramp(c - 1), with
-// ramp(c') = T(c') * ge_a; within-lane running maxima, then one carry per lane.
-template <class T>
-inline void y_chain_pmax(const T* E, T e0, int32_t S, const T* ramp, T* cy) {
-    using V = Vec<T>;
-    constexpr int L = V::lanes;
-    V Q = V::load(ramp) + shift_up(V::load(E + size_t(S - 1) * L), e0);
-    store(cy, Q);
-    for (int32_t k = 1; k < S; ++k) {
-        const size_t o = size_t(k) * L;
-        Q = simd::max_first(Q, V::load(E + o - L) + V::load(ramp + o));
-        store(cy + o, Q);
-    }
-    alignas(16) T q[L];
-    alignas(16) T carry[L];
-    store(q, Q);
-    carry[0] = kNegInf<T>;
-    for (int l = 1; l < L; ++l) carry[l] = smax(carry[l - 1], q[l - 1]);
-    const V C = V::load(carry);
-    for (int32_t k = 0; k < S; ++k) {
-        const size_t o = size_t(k) * L;
-        store(cy + o, simd::max_first(C, V::load(cy + o)) - V::load(ramp + o));
     }
 }
 
@@ -248,7 +270,6 @@ void half_pass(StripedSweepArgsT<T>& a) {
     const size_t LS = size_t(L) * size_t(S);
     for (int k = 0; k < 6; ++k) grow_to(buf.hb_rows[k], LS);
     grow_to(buf.sweep_profile, size_t(a.n_symbols) * LS);
-    grow_to(buf.sweep_row, LS);
     if constexpr (Pmax) grow_to(buf.pmax_ramp, LS);
     T* pm = buf.hb_rows[0].data();
     T* px = buf.hb_rows[1].data();
@@ -256,7 +277,6 @@ void half_pass(StripedSweepArgsT<T>& a) {
     T* cm = buf.hb_rows[3].data();
     T* cx = buf.hb_rows[4].data();
     T* cy = buf.hb_rows[5].data();
-    T* E = buf.sweep_row.data();
     T* prof = buf.sweep_profile.data();
     build_profile(a, S, prof);
     T* ramp = nullptr;
@@ -281,11 +301,7 @@ void half_pass(StripedSweepArgsT<T>& a) {
         const T* P = prof + size_t(row_code(a, r)) * LS;
         const T nx0 = smax3((m0 - g.go_b) - g.ge_b, x0 - g.ge_b, (y0 - g.go_b) - g.ge_b);
         const T e0 = (smax(ninf, nx0) - g.go_a) - g.ge_a;
-        row_mx<T, false>(pm, px, py, m0, x0, y0, P, S, g, cm, cx, E);
-        if constexpr (Pmax)
-            y_chain_pmax<T>(E, e0, S, ramp, cy);
-        else
-            y_chain_exact<T>(E, e0, S, g.ge_a, cy);
+        row_sweep<T, false, Pmax>(pm, px, py, m0, x0, y0, e0, P, S, g, ramp, cm, cx, cy);
         swap_rows(pm, cm);
         swap_rows(px, cx);
         swap_rows(py, cy);
@@ -442,7 +458,7 @@ void block_pointers(StripedSweepArgsT<T>& a) {
                 store(cy + L + o, Y);
                 store(pend + o, D);
             }
-            lazy_correct<T, true>(cy + L, S, g.ge_a, pend);
+            lazy_correct_dirs<T>(cy + L, S, g.ge_a, pend);
             for (int32_t k = 0; k < S; ++k) {
                 const size_t o = size_t(k) * L;
                 store_u8(dY + row + L + o, V::load(pend + o));
@@ -481,14 +497,12 @@ void best_cell(StripedSweepArgsT<T>& a) {
     const size_t LS = size_t(L) * size_t(S);
     for (int k = 0; k < 6; ++k) grow_to(buf.hb_rows[k], LS);
     grow_to(buf.sweep_profile, size_t(a.n_symbols) * LS);
-    grow_to(buf.sweep_row, LS);
     T* pm = buf.hb_rows[0].data();
     T* px = buf.hb_rows[1].data();
     T* py = buf.hb_rows[2].data();
     T* cm = buf.hb_rows[3].data();
     T* cx = buf.hb_rows[4].data();
     T* cy = buf.hb_rows[5].data();
-    T* E = buf.sweep_row.data();
     T* prof = buf.sweep_profile.data();
     build_profile(a, S, prof);
 
@@ -537,10 +551,9 @@ void best_cell(StripedSweepArgsT<T>& a) {
         const T nx0 = smax3((m0 - g.go_b) - g.ge_b, x0 - g.ge_b, (y0 - g.go_b) - g.ge_b);
         const T e0 = (smax(nm0, nx0) - g.go_a) - g.ge_a;
         if (free_start)
-            row_mx<T, true>(pm, px, py, m0, x0, y0, P, S, g, cm, cx, E);
+            row_sweep<T, true, false>(pm, px, py, m0, x0, y0, e0, P, S, g, nullptr, cm, cx, cy);
         else
-            row_mx<T, false>(pm, px, py, m0, x0, y0, P, S, g, cm, cx, E);
-        y_chain_exact<T>(E, e0, S, g.ge_a, cy);
+            row_sweep<T, false, false>(pm, px, py, m0, x0, y0, e0, P, S, g, nullptr, cm, cx, cy);
 
         // Scan: each lane keeps its running maximum above the best so far and the first
         // segment position that strictly raised it; lanes hold increasing column ranges,
