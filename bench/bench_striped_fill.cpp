@@ -102,7 +102,7 @@ int main(int argc, char** argv) {
     std::printf("%-33s %10s %10s\n", "", "Mcell/s", "Mcell/s");
     for (int32_t s : sizes) {
         const Problem p = make_problem(s, s, 12345u + uint64_t(s));
-        const int reps = s <= 1500 ? 7 : 2;
+        const int reps = s <= 1500 ? 15 : 3;
         bench_type<float>(p, "float", reps);
         bench_type<double>(p, "double", reps);
     }

@@ -434,6 +434,8 @@ void check_engines(const Problem& p, EngineBuffers<T>& bufs, Counts& counts) {
     // gives one path in both layouts; on integer problems the bytes agree too.
     const auto path_ss = traceback_strings(ss, S);
     EXPECT_EQ(traceback_strings(ks, K), path_ss) << what;
+    const auto guide_ss = traceback_guide(ss, S);
+    EXPECT_EQ(traceback_guide(ks, K), guide_ss) << what;
     AlignParams g_ss = AlignParams::zero_like(params), g_ks = AlignParams::zero_like(params);
     hard_grad(ss, S, g_ss);
     hard_grad(ks, K, g_ks);
@@ -441,6 +443,7 @@ void check_engines(const Problem& p, EngineBuffers<T>& bufs, Counts& counts) {
     if (p.integer()) {
         EXPECT_EQ(traceback_strings(sp, SP), path_ss) << what;
         EXPECT_EQ(traceback_strings(kp, KP), path_ss) << what;
+        EXPECT_EQ(traceback_guide(kp, KP), guide_ss) << what;
         AlignParams g_sp = AlignParams::zero_like(params), g_kp = AlignParams::zero_like(params);
         hard_grad(sp, SP, g_sp);
         hard_grad(kp, KP, g_kp);
