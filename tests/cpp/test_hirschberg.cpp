@@ -190,23 +190,24 @@ Reference reference(const Problem& p, bool local) {
     return r;
 }
 
-// Score of a path in double, with the gap rule of the traceback (an X or Y step opens a
-// gap unless the step before it was of the same kind).
-double path_score(const Problem& p, int i, int j, const std::vector<uint8_t>& path) {
-    double sum = 0;
+// Score of a path summed in T from the parameters rounded to T, with the gap rule of the
+// traceback (an X or Y step opens a gap unless the step before it was of the same kind).
+template <class T = double>
+T path_score(const Problem& p, int i, int j, const std::vector<uint8_t>& path) {
+    T sum = 0;
     int prev = -1;
     for (uint8_t s : path) {
         if (s == 0) {
             ++i;
             ++j;
-            sum += p.s(i, j);
+            sum += static_cast<T>(p.s(i, j));
         } else if (s == 1) {
-            if (prev != 1) sum -= p.go_b;
-            sum -= p.ge_b;
+            if (prev != 1) sum -= static_cast<T>(p.go_b);
+            sum -= static_cast<T>(p.ge_b);
             ++i;
         } else {
-            if (prev != 2) sum -= p.go_a;
-            sum -= p.ge_a;
+            if (prev != 2) sum -= static_cast<T>(p.go_a);
+            sum -= static_cast<T>(p.ge_a);
             ++j;
         }
         prev = s;
@@ -520,8 +521,9 @@ TEST(Hirschberg, LocalReverseSweepWithoutStartGivesEmptyResult) {
     EXPECT_EQ(e.end_state, DpState::M);
 }
 
-// Costs that float cannot represent: both carry modes still record a valid path whose
-// recorded score is the path's own score, within rounding of the optimum.
+// Costs that float cannot represent: both carry modes still record a valid path; the
+// recorded score is that path's own score summed in the element type, and it lies within
+// rounding of the optimum.
 TEST(Hirschberg, NonIntegerCostsGiveValidNearOptimalPaths) {
     std::mt19937 rng(11);
     for (int trial = 0; trial < 6; ++trial) {
@@ -538,10 +540,10 @@ TEST(Hirschberg, NonIntegerCostsGiveValidNearOptimalPaths) {
             const HbResult r = run_config(p, c);
             const Reference& ref = c.local ? ref_l : ref_g;
             ASSERT_TRUE(valid_path(r, int(p.a.size()), int(p.b.size())));
-            const double own = path_score(p, r.start.row, r.start.col, r.path);
-            const double tol = c.dbl ? 1e-9 : 1e-3;
-            EXPECT_NEAR(r.score, own, tol);
-            EXPECT_NEAR(r.score, ref.score, tol);
+            const double own = c.dbl ? path_score<double>(p, r.start.row, r.start.col, r.path)
+                                     : double(path_score<float>(p, r.start.row, r.start.col, r.path));
+            EXPECT_EQ(r.score, own);
+            EXPECT_NEAR(r.score, ref.score, c.dbl ? 1e-9 : 1e-3);
         }
     }
 }
@@ -693,6 +695,38 @@ TEST(HirschbergDispatch, PathEndingInVerticalGap) {
                 EXPECT_EQ(h.score, 16.0 - 2.0 - 4.0);
                 EXPECT_EQ(h.rows.first, "ACGTAAAA");
                 EXPECT_EQ(h.rows.second, "ACGT----");
+            }
+}
+
+// A long pair at the default cutoff (512): two levels of splits over wide rows, the vector
+// kernels working on many segments; the score is the full-table optimum.
+TEST(HirschbergDispatch, LongPairAtDefaultCutoff) {
+    std::mt19937 rng(2024);
+    Problem p = random_problem(rng, 1100, 0);
+    // b: a mutated copy of a stretch of a, so that the path has long diagonal runs and gaps.
+    for (size_t k = 100; k < 420; ++k) {
+        const unsigned r = rng() % 20;
+        if (r == 0) continue;                          // deletion
+        if (r == 1) p.b.push_back(uint8_t(rng() % 4));  // insertion
+        p.b.push_back(r == 2 ? uint8_t(rng() % 4) : p.a[k]);
+    }
+    const AlignParams ap = make_params(p);
+    const Reference ref_g = reference(p, false);
+    const Reference ref_l = reference(p, true);
+    for (bool dbl : {false, true})
+        for (bool local : {false, true})
+            for (int tb : {2, 3}) {
+                SCOPED_TRACE(std::string(dbl ? "double" : "float") + (local ? " local" : " global") +
+                             (tb == 3 ? " pmax" : " exact"));
+                const Reference& ref = local ? ref_l : ref_g;
+                const Readout h = readout(p, ap, dbl, local, tb, -2, 512);
+                const Readout q = readout(p, ap, dbl, local, 1, -2, 512);
+                EXPECT_TRUE(h.has_op_path);
+                EXPECT_EQ(h.score, ref.score);
+                EXPECT_EQ(h.score, q.score);
+                EXPECT_EQ(h.end, q.end);
+                // Optima of pairs this long are far from unique (gap placement in repeats),
+                // so the path itself is compared on the small problems above.
             }
 }
 
