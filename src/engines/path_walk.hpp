@@ -89,21 +89,22 @@ void walk_back_linear(const E& e, const DpBufferT<typename E::value_type>& buf, 
     j = e.end_cell.col;
   }
   while (i != 0 || j != 0) {
-    const T h = dp_at(e, H, i, j);
     if constexpr (local) {
-      if (!(h > T(0))) break;  // the local start is reached
+      if (!(dp_at(e, H, i, j) > T(0))) break;  // the local start is reached
     }
     DpState step;
-    if (i >= 1 && j >= 1 && static_cast<T>(e.subst(i, j) + dp_at(e, H, i - 1, j - 1)) == h) {
-      step = M;
-    } else if (i == 0) {
+    if (i == 0) {
       step = Y;
     } else if (j == 0) {
       step = X;
-    } else if (static_cast<T>(dp_at(e, H, i - 1, j) - ge_b) == h) {
-      step = X;
     } else {
-      step = Y;
+      const T h = dp_at(e, H, i, j);
+      if (static_cast<T>(e.subst(i, j) + dp_at(e, H, i - 1, j - 1)) == h)
+        step = M;
+      else if (static_cast<T>(dp_at(e, H, i - 1, j) - ge_b) == h)
+        step = X;
+      else
+        step = Y;
     }
     f(step, i, j, false);
     if (step != Y) --i;
@@ -160,23 +161,31 @@ void walk_back_scores(const E& e, const DpBufferT<typename E::value_type>& buf, 
     const DpState step = i == 0 ? Y : (j == 0 ? X : s);
     const int32_t pi = step == Y ? i : i - 1;
     const int32_t pj = step == X ? j : j - 1;
-    const T vm = dp_at(e, buf.VM, pi, pj);
-    const T vx = dp_at(e, buf.VX, pi, pj);
-    const T vy = dp_at(e, buf.VY, pi, pj);
     DpState next;
-    if (step == M) {
-      next = pick_state<T>(vm, vx, vy);
-    } else if (step == X) {
-      // Open cost first, then the extend cost, exactly as the fill rounds them.
-      const T cM = static_cast<T>(static_cast<T>(vm - go_b) - ge_b);
-      const T cX = static_cast<T>(vx - ge_b);
-      const T cY = static_cast<T>(static_cast<T>(vy - go_b) - ge_b);
-      next = pick_state<T>(cM, cX, cY);
+    if (!local && (i == 0 || j == 0)) {
+      // Along the borders of a global problem the states are fixed by the border values:
+      // one gap run that leaves (0, 0) in M. Taking them from that definition instead of
+      // the tables matters to banded engines: a guide that starts far from column 0
+      // presets only part of row 0, yet the path may run along all of it.
+      next = (pi == 0 && pj == 0) ? M : step;
     } else {
-      const T cM = static_cast<T>(static_cast<T>(vm - go_a) - ge_a);
-      const T cX = static_cast<T>(static_cast<T>(vx - go_a) - ge_a);
-      const T cY = static_cast<T>(vy - ge_a);
-      next = pick_state<T>(cM, cX, cY);
+      const T vm = dp_at(e, buf.VM, pi, pj);
+      const T vx = dp_at(e, buf.VX, pi, pj);
+      const T vy = dp_at(e, buf.VY, pi, pj);
+      if (step == M) {
+        next = pick_state<T>(vm, vx, vy);
+      } else if (step == X) {
+        // Open cost first, then the extend cost, exactly as the fill rounds them.
+        const T cM = static_cast<T>(static_cast<T>(vm - go_b) - ge_b);
+        const T cX = static_cast<T>(vx - ge_b);
+        const T cY = static_cast<T>(static_cast<T>(vy - go_b) - ge_b);
+        next = pick_state<T>(cM, cX, cY);
+      } else {
+        const T cM = static_cast<T>(static_cast<T>(vm - go_a) - ge_a);
+        const T cX = static_cast<T>(static_cast<T>(vx - go_a) - ge_a);
+        const T cY = static_cast<T>(vy - ge_a);
+        next = pick_state<T>(cM, cX, cY);
+      }
     }
     f(step, i, j, step != M && next != step);
     i = pi;

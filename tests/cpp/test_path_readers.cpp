@@ -571,3 +571,390 @@ TEST(PathReaders, LinearGlobalFloat) { random_linear<float, DpModel::NwLinear>(2
 TEST(PathReaders, LinearGlobalDouble) { random_linear<double, DpModel::NwLinear>(202); }
 TEST(PathReaders, LinearLocalFloat) { random_linear<float, DpModel::SwLinear>(203); }
 TEST(PathReaders, LinearLocalDouble) { random_linear<double, DpModel::SwLinear>(204); }
+
+// ---------------------------------------------------------------------------------------
+// Affine models through the real fills: scalar and vector, scores and pointers, full and
+// banded, and the linear-memory traceback's recorded path.
+
+namespace {
+
+template <class E>
+Read fill_and_read(E& e, DpBufferT<typename E::value_type>& buf) {
+  e.compute_viterbi(buf);
+  return read_all(e, buf);
+}
+
+template <class T, DpModel Mo>
+void random_affine_fills(unsigned seed) {
+  std::mt19937 rng(seed);
+  std::uniform_int_distribution<int> len(0, 13);
+  std::uniform_int_distribution<int> bwd(0, 4);
+  for (int t = 0; t < 100; ++t) {
+    const int m = t < 4 ? t / 2 : len(rng);
+    const int n = t < 4 ? (t % 2) * 3 : len(rng);
+    const Problem p = random_int_problem(rng, m, n);
+    const std::string what = "case " + std::to_string(t) + " a=" + p.a_text + " b=" + p.b_text;
+    const Gotoh<T> ref = gotoh<T>(p, Mo == DpModel::SwAffine);
+    // Full tables: every fill must give the reference score and one and the same path
+    // (integer problems have no rounding case in which the vector pointers differ).
+    Read first;
+    bool have_first = false;
+    for (int tb : {0, 1}) {
+      for (int kernel : {-1, -2}) {
+        auto e = make_engine<FullDpEngineT<T, Mo>>(tb, kernel);
+        bind(e, p);
+        DpBufferT<T> buf;
+        const Read r = fill_and_read(e, buf);
+        const std::string w = what + " traceback=" + std::to_string(tb) + " kernel=" +
+                              std::to_string(kernel) + (e.striped ? " striped" : "") +
+                              (e.has_pointers ? " pointers" : "");
+        EXPECT_EQ(e.score(), ref.score) << w;
+        EXPECT_EQ(e.end_cell, ref.end) << w;
+        check_read(p, Mo, r, ref.score, ref.end, false, w);
+        if (have_first) {
+          expect_same_read(r, first, w);
+        } else {
+          first = r;
+          have_first = true;
+        }
+      }
+    }
+    // The linear-memory traceback, forced to split: a valid optimal path in the
+    // first-column guide convention.
+    if (m >= 2) {
+      auto h = make_engine<FullDpEngineT<T, Mo>>(2 + t % 2, t % 3 == 0 ? -1 : -2);
+      h.hb_cutoff = 1;
+      bind(h, p);
+      DpBufferT<T> buf;
+      const Read r = fill_and_read(h, buf);
+      EXPECT_TRUE(h.has_op_path) << what;
+      check_read(p, Mo, r, ref.score, h.end_cell, true, what + " hirschberg");
+    }
+    // Banded: scores tables only; the path stays in the band.
+    auto b = make_engine<BandedDpEngineT<T, Mo>>(1, t % 2 ? -1 : -2);
+    const int bw = bwd(rng);
+    std::vector<int32_t> guide;
+    if (t % 2 || m == 0) guide = random_guide(rng, m, n);
+    bind(b, p, bw, guide);
+    DpBufferT<T> buf;
+    const Read r = fill_and_read(b, buf);
+    ASSERT_TRUE(std::isfinite(b.score())) << what;
+    check_read(p, Mo, r, b.score(), b.end_cell, false, what + " banded");
+    if (::testing::Test::HasFailure()) return;
+  }
+}
+
+}  // namespace
+
+TEST(PathReaders, AffineFillsGlobalFloat) { random_affine_fills<float, DpModel::NwAffine>(301); }
+TEST(PathReaders, AffineFillsGlobalDouble) { random_affine_fills<double, DpModel::NwAffine>(302); }
+TEST(PathReaders, AffineFillsLocalFloat) { random_affine_fills<float, DpModel::SwAffine>(303); }
+TEST(PathReaders, AffineFillsLocalDouble) { random_affine_fills<double, DpModel::SwAffine>(304); }
+
+// ---------------------------------------------------------------------------------------
+// Fixed paths: the guide conventions, borders, local starts, ties and gap runs.
+
+namespace {
+
+struct Leg {
+  std::string name;
+  bool op_path;  // first-column guide convention
+  Read read;
+  double score;
+};
+
+// Every way the engines of one model and type can give the path of a problem: the fills
+// (scalar and the build's kernels, scores and pointers, full and a band covering the
+// whole table) and the same path handed over as a recorded op path.
+template <class T, DpModel Mo>
+std::vector<Leg> legs_of(const Problem& p) {
+  std::vector<Leg> out;
+  const int m = static_cast<int>(p.a.size()), n = static_cast<int>(p.b.size());
+  std::vector<std::pair<int, int>> modes{{1, -1}};
+  if (is_affine_model(Mo)) modes = {{0, -1}, {1, -1}, {0, -2}, {1, -2}};
+  GridCell end{m, n};
+  for (auto [tb, kernel] : modes) {
+    auto e = make_engine<FullDpEngineT<T, Mo>>(tb, kernel);
+    bind(e, p);
+    DpBufferT<T> buf;
+    e.compute_viterbi(buf);
+    if (Mo != DpModel::NwLinear) end = e.end_cell;
+    out.push_back({"full traceback=" + std::to_string(tb) + " kernel=" + std::to_string(kernel), false,
+                   read_all(e, buf), e.score()});
+  }
+  {
+    auto e = make_engine<BandedDpEngineT<T, Mo>>(0);
+    bind(e, p, m + n + 1);
+    DpBufferT<T> buf;
+    e.compute_viterbi(buf);
+    out.push_back({"banded", false, read_all(e, buf), e.score()});
+  }
+  auto e = make_engine<FullDpEngineT<T, Mo>>(0);
+  bind(e, p);
+  const Read& first = out.front().read;
+  e.has_op_path = 1;
+  e.op_path = op_path_of(first.ra, first.rb);
+  e.path_start = GridCell{end.row - static_cast<int>(ungapped(first.ra).size()),
+                          end.col - static_cast<int>(ungapped(first.rb).size())};
+  e.end_cell = end;
+  DpBufferT<T> none;
+  out.push_back({"op path", true, read_all(e, none), out.front().score});
+  return out;
+}
+
+// Runs f(legs, model) for every model of the list at both element types.
+template <class F>
+void for_models(std::initializer_list<DpModel> models, const Problem& p, F&& f) {
+  for (DpModel mo : models) {
+    switch (mo) {
+      case DpModel::NwLinear: f(legs_of<float, DpModel::NwLinear>(p), mo); f(legs_of<double, DpModel::NwLinear>(p), mo); break;
+      case DpModel::SwLinear: f(legs_of<float, DpModel::SwLinear>(p), mo); f(legs_of<double, DpModel::SwLinear>(p), mo); break;
+      case DpModel::NwAffine: f(legs_of<float, DpModel::NwAffine>(p), mo); f(legs_of<double, DpModel::NwAffine>(p), mo); break;
+      case DpModel::SwAffine: f(legs_of<float, DpModel::SwAffine>(p), mo); f(legs_of<double, DpModel::SwAffine>(p), mo); break;
+    }
+  }
+}
+
+constexpr auto kGlobal = {DpModel::NwLinear, DpModel::NwAffine};
+constexpr auto kLocal = {DpModel::SwLinear, DpModel::SwAffine};
+constexpr auto kAll = {DpModel::NwLinear, DpModel::SwLinear, DpModel::NwAffine, DpModel::SwAffine};
+
+std::string model_name(DpModel mo) {
+  static const char* names[] = {"NwLinear", "SwLinear", "NwAffine", "SwAffine"};
+  return names[static_cast<int>(mo)];
+}
+
+}  // namespace
+
+TEST(PathReaders, GuideOfDiagonalHorizontalDiagonal) {
+  // a1 over b1, a gap over b2, a2 over b3.
+  const Problem p = make_problem("ACGT", "AC", "AGC", match_mismatch(4, 2, -5), 1, 1, 1, 1);
+  for_models(kGlobal, p, [&](const std::vector<Leg>& legs, DpModel mo) {
+    for (const Leg& l : legs) {
+      const std::string w = model_name(mo) + " " + l.name;
+      EXPECT_EQ(l.read.ra, "A-C") << w;
+      EXPECT_EQ(l.read.rb, "AGC") << w;
+      EXPECT_EQ(l.read.guide, l.op_path ? std::vector<int32_t>({0, 1, 3}) : std::vector<int32_t>({0, 2, 3})) << w;
+    }
+  });
+  EXPECT_EQ(guide_j_from_aligned("A-C", "AGC"), (std::vector<int32_t>{0, 1, 3}));
+}
+
+TEST(PathReaders, GuideOfPathStartingAlongRowZero) {
+  // (0, 0) -> (0, 1) horizontally, then diagonally to (1, 2).
+  const Problem p = make_problem("ACGT", "A", "GA", match_mismatch(4, 2, -5), 1, 1, 1, 1);
+  for_models(kGlobal, p, [&](const std::vector<Leg>& legs, DpModel mo) {
+    for (const Leg& l : legs) {
+      const std::string w = model_name(mo) + " " + l.name;
+      EXPECT_EQ(l.read.ra, "-A") << w;
+      EXPECT_EQ(l.read.guide, l.op_path ? std::vector<int32_t>({0, 2}) : std::vector<int32_t>({1, 2})) << w;
+    }
+  });
+}
+
+TEST(PathReaders, GuideOfPathEndingAlongRowM) {
+  const Problem p = make_problem("ACGT", "A", "AGG", match_mismatch(4, 2, -5), 1, 1, 1, 1);
+  for_models(kGlobal, p, [&](const std::vector<Leg>& legs, DpModel mo) {
+    for (const Leg& l : legs) {
+      EXPECT_EQ(l.read.ra, "A--") << model_name(mo) + " " + l.name;
+      EXPECT_EQ(l.read.guide, (std::vector<int32_t>{0, 3})) << model_name(mo) + " " + l.name;
+    }
+  });
+  EXPECT_EQ(guide_j_from_aligned("A--", "AGG"), (std::vector<int32_t>{0, 1}));
+}
+
+TEST(PathReaders, LocalAlignmentInsideLongerSequences) {
+  // Only G pairs score; the alignment is a[4..6] over b[6..8] (1-based), start cell (3, 5).
+  std::vector<double> mat(16, -3);
+  mat[2 * 4 + 2] = 3;
+  const Problem p = make_problem("ACGT", "AAAGGGAA", "CCCCCGGGCC", mat, 1, 1, 1, 1);
+  for_models(kLocal, p, [&](const std::vector<Leg>& legs, DpModel mo) {
+    for (const Leg& l : legs) {
+      const std::string w = model_name(mo) + " " + l.name;
+      EXPECT_EQ(l.score, 9) << w;
+      EXPECT_EQ(l.read.ra, "GGG") << w;
+      EXPECT_EQ(l.read.rb, "GGG") << w;
+      // Rows 1-2 interpolated towards the start row's entry, row 7 towards (8, 10).
+      EXPECT_EQ(l.read.guide, (std::vector<int32_t>{0, 1, 3, 5, 6, 7, 8, 9, 10})) << w;
+      EXPECT_EQ(l.read.grad.matrix[2 * 4 + 2], 3) << w;
+    }
+  });
+}
+
+TEST(PathReaders, LocalEndOnLastRow) {
+  // The best cell lies on row m: the backward legs keep its column, the op path writes n.
+  const Problem p = make_problem("ACGT", "ACG", "TCGTT", match_mismatch(4, 2, -5), 1, 1, 1, 1);
+  for_models(kLocal, p, [&](const std::vector<Leg>& legs, DpModel mo) {
+    for (const Leg& l : legs) {
+      EXPECT_EQ(l.read.ra, "CG") << model_name(mo) + " " + l.name;
+      EXPECT_EQ(l.read.guide, l.op_path ? std::vector<int32_t>({0, 1, 2, 5}) : std::vector<int32_t>({0, 1, 2, 3}))
+          << model_name(mo) + " " + l.name;
+    }
+  });
+}
+
+TEST(PathReaders, LocalWithoutPositiveCell) {
+  const Problem p = make_problem("ACGT", "AAA", "CCCCC", match_mismatch(4, 2, -1), 1, 1, 1, 1);
+  for_models(kLocal, p, [&](const std::vector<Leg>& legs, DpModel mo) {
+    for (const Leg& l : legs) {
+      const std::string w = model_name(mo) + " " + l.name;
+      EXPECT_EQ(l.score, 0) << w;
+      EXPECT_EQ(l.read.ra, "") << w;
+      EXPECT_EQ(l.read.rb, "") << w;
+      EXPECT_EQ(paired(l.read.grad, p.params), 0) << w;
+      EXPECT_EQ(l.read.grad.matrix, std::vector<double>(16, 0.0)) << w;
+      EXPECT_EQ(l.read.guide, (std::vector<int32_t>{0, 1, 3, 5})) << w;  // n * i / m, truncated
+    }
+  });
+}
+
+TEST(PathReaders, EmptySequences) {
+  const auto mat = match_mismatch(4, 2, -5);
+  // m = n = 0: nothing at all.
+  for_models(kAll, make_problem("ACGT", "", "", mat, 2, 1, 3, 1), [&](const std::vector<Leg>& legs, DpModel mo) {
+    for (const Leg& l : legs) {
+      EXPECT_EQ(l.read.ra, "") << model_name(mo);
+      EXPECT_EQ(paired(l.read.grad, l.read.grad), 0) << model_name(mo);
+      EXPECT_EQ(l.read.guide, (std::vector<int32_t>{0})) << model_name(mo);
+    }
+  });
+  // n = 0: one vertical run; every guide entry 0.
+  const Problem down = make_problem("ACGT", "ACGT", "", mat, 2, 1, 3, 1);
+  for_models(kGlobal, down, [&](const std::vector<Leg>& legs, DpModel mo) {
+    for (const Leg& l : legs) {
+      const std::string w = model_name(mo) + " " + l.name;
+      EXPECT_EQ(l.read.ra, "ACGT") << w;
+      EXPECT_EQ(l.read.rb, "----") << w;
+      EXPECT_EQ(l.read.grad.gap_extend_b, -4) << w;
+      EXPECT_EQ(l.read.grad.gap_open_b, mo == DpModel::NwAffine ? -1 : 0) << w;
+      EXPECT_EQ(l.read.grad.gap_extend_a, 0) << w;
+      EXPECT_EQ(l.read.guide, (std::vector<int32_t>(5, 0))) << w;
+    }
+  });
+  // m = 0: one entry, n for the global models and 0 for the local ones.
+  const Problem across = make_problem("ACGT", "", "ACG", mat, 2, 1, 3, 1);
+  for_models(kAll, across, [&](const std::vector<Leg>& legs, DpModel mo) {
+    const bool local = mo == DpModel::SwLinear || mo == DpModel::SwAffine;
+    for (const Leg& l : legs) {
+      if (local && l.op_path) continue;  // a recorded local path never has m = 0
+      const std::string w = model_name(mo) + " " + l.name;
+      EXPECT_EQ(l.read.rb, local ? "" : "ACG") << w;
+      EXPECT_EQ(l.read.grad.gap_extend_a, local ? 0 : -3) << w;
+      EXPECT_EQ(l.read.grad.gap_open_a, mo == DpModel::NwAffine ? -1 : 0) << w;
+      EXPECT_EQ(l.read.guide, (std::vector<int32_t>{local ? 0 : 3})) << w;
+    }
+  });
+}
+
+TEST(PathReaders, VerticalRunThenHorizontalRunOpensTwice) {
+  // G over G, then A against a gap and a gap against C (a mismatch costs far more than
+  // two openings); the two runs meet without a diagonal step between them.
+  std::vector<double> mat = match_mismatch(4, 2, -100);
+  const Problem p = make_problem("ACGT", "GA", "GC", mat, 3, 1, 2, 1);
+  for_models({DpModel::NwAffine}, p, [&](const std::vector<Leg>& legs, DpModel) {
+    for (const Leg& l : legs) {
+      EXPECT_EQ(l.score, 2 - 3 - 4) << l.name;
+      EXPECT_EQ(l.read.grad.gap_open_a, -1) << l.name;
+      EXPECT_EQ(l.read.grad.gap_open_b, -1) << l.name;
+      EXPECT_EQ(l.read.grad.gap_extend_a, -1) << l.name;
+      EXPECT_EQ(l.read.grad.gap_extend_b, -1) << l.name;
+    }
+  });
+  // The same as a recorded path in both orders, and a longer run in the middle.
+  auto e = make_engine<FullDpEngineT<double, DpModel::NwAffine>>(0);
+  const Problem q = make_problem("ACGT", "GAAG", "GCG", mat, 3, 1, 2, 1);
+  bind(e, q);
+  e.has_op_path = 1;
+  DpBufferT<double> none;
+  for (const auto& ops : {std::vector<uint8_t>{M, X, X, Y, M}, std::vector<uint8_t>{M, Y, X, X, M}}) {
+    e.op_path = ops;
+    AlignParams g = AlignParams::zero_like(q.params);
+    hard_grad(e, none, g);
+    EXPECT_EQ(g.gap_open_b, -1);
+    EXPECT_EQ(g.gap_extend_b, -2);
+    EXPECT_EQ(g.gap_open_a, -1);
+    EXPECT_EQ(g.gap_extend_a, -1);
+    EXPECT_EQ(g.matrix[2 * 4 + 2], 2);
+  }
+  e.op_path = {M, X, M, X, Y, M};  // two separate vertical runs
+  e.path_start = GridCell{0, 0};
+  const Problem r = make_problem("ACGT", "GAGAG", "GGCG", mat, 3, 1, 2, 1);
+  bind(e, r);
+  e.has_op_path = 1;
+  e.op_path = {M, X, M, X, Y, M};
+  AlignParams g = AlignParams::zero_like(r.params);
+  hard_grad(e, none, g);
+  EXPECT_EQ(g.gap_open_b, -2);
+  EXPECT_EQ(g.gap_open_a, -1);
+}
+
+TEST(PathReaders, LinearTieOrder) {
+  // Diagonal, vertical and horizontal all reach H[1][1] = -2: the diagonal wins.
+  const Problem all_tie = make_problem("ACGT", "A", "C", match_mismatch(4, 2, -2), 0, 1, 0, 1);
+  for_models({DpModel::NwLinear}, all_tie, [&](const std::vector<Leg>& legs, DpModel) {
+    EXPECT_EQ(legs.front().read.ra, "A");
+    EXPECT_EQ(legs.front().read.rb, "C");
+  });
+  // Vertical and horizontal tie, diagonal worse: the last step is vertical.
+  const Problem gap_tie = make_problem("ACGT", "A", "C", match_mismatch(4, 2, -5), 0, 1, 0, 1);
+  for_models({DpModel::NwLinear}, gap_tie, [&](const std::vector<Leg>& legs, DpModel) {
+    EXPECT_EQ(legs.front().read.ra, "-A");
+    EXPECT_EQ(legs.front().read.rb, "C-");
+  });
+}
+
+TEST(PathReaders, BandedGuideFarFromColumnZero) {
+  // A guide that starts at column 6 presets only the end of row 0, while the global path
+  // runs along all of it: the openings must still be counted once.
+  const Problem p = make_problem("ACGT", "A", "CCCCCCA", match_mismatch(4, 5, -5), 2, 1, 2, 1);
+  auto full = make_engine<FullDpEngineT<float, DpModel::NwAffine>>(0);
+  bind(full, p);
+  DpBufferT<float> fbuf;
+  const Read expected = fill_and_read(full, fbuf);
+  EXPECT_EQ(full.score(), 5 - 2 - 6);
+  auto band = make_engine<BandedDpEngineT<float, DpModel::NwAffine>>(0);
+  bind(band, p, 0, {6, 7});
+  DpBufferT<float> bbuf;
+  // Leftovers of an earlier problem where the band's presets do not reach.
+  bbuf.VM.assign(64, 100.0f);
+  bbuf.VX.assign(64, 100.0f);
+  bbuf.VY.assign(64, 100.0f);
+  const Read r = fill_and_read(band, bbuf);
+  EXPECT_EQ(band.score(), full.score());
+  expect_same_read(r, expected, "banded");
+  EXPECT_EQ(r.grad.gap_open_a, -1);
+}
+
+TEST(PathReaders, GradientAccumulatesAndChecksAlphabet) {
+  const Problem p = make_problem("ACGT", "ACGTA", "AGTTA", match_mismatch(4, 2, -1), 2, 1, 2, 1);
+  auto e = make_engine<FullDpEngineT<double, DpModel::NwAffine>>(1);
+  bind(e, p);
+  DpBufferT<double> buf;
+  e.compute_viterbi(buf);
+  AlignParams once = AlignParams::zero_like(p.params);
+  hard_grad(e, buf, once);
+  AlignParams twice = AlignParams::zero_like(p.params);
+  hard_grad(e, buf, twice);
+  hard_grad(e, buf, twice);
+  once *= 2.0;
+  expect_same_grad(twice, once, "accumulated");
+  // Another alphabet: rejected, nothing touched.
+  const Problem other = make_problem("ACGU", "A", "A", match_mismatch(4, 1, 0), 1, 1, 1, 1);
+  AlignParams wrong = AlignParams::zero_like(other.params);
+  wrong.gap_open_a = 7;
+  EXPECT_THROW(hard_grad(e, buf, wrong), std::invalid_argument);
+  EXPECT_EQ(wrong.gap_open_a, 7);
+  EXPECT_EQ(wrong.matrix, std::vector<double>(16, 0.0));
+}
+
+TEST(PathReaders, StringsAppendAfterExistingText) {
+  const Problem p = make_problem("ACGT", "AC", "AGC", match_mismatch(4, 2, -5), 1, 1, 1, 1);
+  auto e = make_engine<FullDpEngineT<float, DpModel::NwAffine>>(0);
+  bind(e, p);
+  DpBufferT<float> buf;
+  e.compute_viterbi(buf);
+  std::string ra = "x:", rb = "y:";
+  traceback_strings(e, buf, ra, rb);
+  EXPECT_EQ(ra, "x:A-C");
+  EXPECT_EQ(rb, "y:AGC");
+}
