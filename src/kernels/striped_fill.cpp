@@ -94,7 +94,6 @@ void striped_fill(StripedFillArgsT<T>& a) {
     // Growth: each table is checked against its own length, so a group left unequal by an
     // earlier failed growth can never be written past its end.
     grow_to(buf.striped_profile, g.profile);
-    grow_to(buf.striped_row, g.seg);  // open candidates; their sources stay in registers
     if constexpr (Ptrs) {
         grow_to(buf.subst_row, g.seg);
         grow_to(buf.ptr_M, g.table);
@@ -111,7 +110,6 @@ void striped_fill(StripedFillArgsT<T>& a) {
     T* const prof = buf.striped_profile.data();
     build_profile<T, L>(a, g, prof);
 
-    T* const E = buf.striped_row.data();                  // open candidates of the row
     T* const ycode = Ptrs ? buf.subst_row.data() : nullptr;  // Y codes until the row ends
 
     // Rows: the score tables themselves, or the two rolling sets.
@@ -239,7 +237,6 @@ void striped_fill(StripedFillArgsT<T>& a) {
             // extend; equal to the larger of the two subtracted candidates, because
             // subtracting a cost is monotone.
             const V Ev = (max_first(Mv, Xv) - vgo_a) - vge_a;
-            store(E + o, Ev);
 
             // Horizontal chain; ties keep the open candidate.
             if (k > 0) {

@@ -1,7 +1,8 @@
 #pragma once
 // Striped whole-table affine Viterbi fills (global and local, float and double), the
 // vector counterparts of the scalar score and pointer fills.  Both run one striped core:
-// the same profile, the same three sweeps per row and the same arithmetic, so their
+// the same profile, the same sweeps per row (M, X and the horizontal chain inside each
+// segment, then the lazy correction across segments) and the same arithmetic, so their
 // values are bit-identical to each other and to the scalar fills.
 //
 //  * striped_affine_fill_scores keeps the three score tables VM, VX, VY in the striped
