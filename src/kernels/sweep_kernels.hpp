@@ -10,7 +10,7 @@
 // consecutive columns and the horizontal chain crosses lanes only at segment ends.
 //
 // Tables of args.buf used (grown, never shrunk): hb_rows[0..5] (rolling rows),
-// sweep_profile, sweep_row, pmax_ramp (prefix-max only), hb_rows[10] and hb_dir (block
+// sweep_profile, pmax_ramp (prefix-max only), sweep_row, hb_rows[10] and hb_dir (block
 // pointers only).  Output rows passed by the caller must not be any of those tables.
 
 #include "kernels/sweep_args.hpp"

@@ -333,6 +333,20 @@ Problem<T> fractional_problem(std::mt19937& rng, int m, int n, int n_symbols = 5
     return p;
 }
 
+// Kernel and scalar implementations of each sweep, for tests that run them alike.
+template <class T>
+struct Impls {
+    using Fn = void (*)(StripedSweepArgsT<T>&);
+    std::vector<std::pair<const char*, Fn>> last_row{{"scalar", &last_row_scalar<T>},
+                                                     {"scalar pmax", &last_row_pmax_scalar<T>},
+                                                     {"kernel", &striped_affine_last_row<T>},
+                                                     {"kernel pmax", &striped_affine_last_row_pmax<T>}};
+    std::vector<std::pair<const char*, Fn>> block{{"scalar", &block_pointers_scalar<T>},
+                                                  {"kernel", &striped_affine_block_pointers<T>}};
+    std::vector<std::pair<const char*, Fn>> best{{"scalar", &local_sweep_scalar<T>},
+                                                 {"kernel", &striped_affine_best_cell<T>}};
+};
+
 // Full tables of a sweep by the textbook recurrence in T (row-major, stride ncols+1);
 // used to name the left neighbour of a Y byte where kernel and scalar fill may differ.
 template <class T>
@@ -471,6 +485,17 @@ void check_kernels_against_scalar() {
                                             << " scalar " << sb;
                                         ++exception_bytes;
                                     }
+                            // Walking the kernel's planes back from the corner stays on
+                            // real columns and re-sums to the end state's value.
+                            if (integer) {
+                                const T corner[3] = {k_args.corner_M, k_args.corner_X, k_args.corner_Y};
+                                for (int end = 0; end < 3; ++end) {
+                                    if (std::isinf(corner[end])) continue;
+                                    auto path = walk_block(kbuf.hb_dir.data(), k_args.seg_len, L, nr, nc, end);
+                                    ASSERT_FALSE(path.empty()) << what;
+                                    EXPECT_EQ(path_score(s_args, path, flag ? 1 : 0), double(corner[end])) << what;
+                                }
+                            }
                         }
 
                         // Best cell, free and anchored start (the flag of the sweep).
@@ -529,25 +554,53 @@ void check_long_sweeps() {
     }
 }
 
+// A reverse sweep over a rectangle equals a forward sweep over the reversed pieces of
+// both sequences, for every sweep of either kind.
+template <class T>
+void check_reverse_is_forward_on_reversed() {
+    std::mt19937 rng(31);
+    Impls<T> impls;
+    for (int trial = 0; trial < 6; ++trial) {
+        const int nr = 3 + trial, nc = 5 + 3 * trial;
+        auto p = fractional_problem<T>(rng, nr + 4, nc + 6);
+        Problem<T> q = p;
+        // The rectangle covers a[3 .. 3+nr) and b[4 .. 4+nc); q holds both pieces reversed.
+        q.a.assign(p.a.rbegin() + 1, p.a.rbegin() + 1 + nr);
+        q.b.assign(p.b.rbegin() + 2, p.b.rbegin() + 2 + nc);
+        const int a_lo = int(p.a.size()) - 1 - nr, b_lo = int(p.b.size()) - 2 - nc;
+        for (auto& [name, fn] : impls.last_row) {
+            auto r = p.args(true, a_lo, a_lo + nr, b_lo, b_lo + nc, trial % 2);
+            fn(r);
+            auto want = std::array{p.oM, p.oX, p.oY};
+            auto f = q.args(false, 0, nr, 0, nc, trial % 2);
+            fn(f);
+            EXPECT_EQ(want[0], q.oM) << name;
+            EXPECT_EQ(want[1], q.oX) << name;
+            EXPECT_EQ(want[2], q.oY) << name;
+        }
+        for (auto& [name, fn] : impls.best) {
+            auto r = p.args(true, a_lo, a_lo + nr, b_lo, b_lo + nc, trial % 2);
+            fn(r);
+            auto f = q.args(false, 0, nr, 0, nc, trial % 2);
+            fn(f);
+            EXPECT_EQ(r.best, f.best) << name;
+            EXPECT_EQ(r.best_i, f.best_i) << name;
+            EXPECT_EQ(r.best_j, f.best_j) << name;
+        }
+    }
+}
+
+TEST(SweepKernels, ReverseSweepIsForwardOnReversedSequences) {
+    check_reverse_is_forward_on_reversed<float>();
+    check_reverse_is_forward_on_reversed<double>();
+}
+
 TEST(SweepKernels, LongHorizontalGapsAcrossSegments) {
     check_long_sweeps<float>();
     check_long_sweeps<double>();
 }
 
 // ---- worked examples, through kernel and scalar code alike ----------------------
-
-template <class T>
-struct Impls {
-    using Fn = void (*)(StripedSweepArgsT<T>&);
-    std::vector<std::pair<const char*, Fn>> last_row{{"scalar", &last_row_scalar<T>},
-                                                     {"scalar pmax", &last_row_pmax_scalar<T>},
-                                                     {"kernel", &striped_affine_last_row<T>},
-                                                     {"kernel pmax", &striped_affine_last_row_pmax<T>}};
-    std::vector<std::pair<const char*, Fn>> block{{"scalar", &block_pointers_scalar<T>},
-                                                  {"kernel", &striped_affine_block_pointers<T>}};
-    std::vector<std::pair<const char*, Fn>> best{{"scalar", &local_sweep_scalar<T>},
-                                                 {"kernel", &striped_affine_best_cell<T>}};
-};
 
 template <class T>
 void check_worked_examples() {
