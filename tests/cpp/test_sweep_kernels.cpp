@@ -393,11 +393,6 @@ Full<T> full_tables(const StripedSweepArgsT<T>& a) {
 }
 
 template <class T>
-struct CaseResult {
-    int mismatches = 0;
-};
-
-template <class T>
 std::string describe(const StripedSweepArgsT<T>& a, bool integer) {
     return std::string(sizeof(T) == 4 ? "float" : "double") + (integer ? " integer" : " fractional") +
            " rows " + std::to_string(a.nrows) + " cols " + std::to_string(a.ncols) + " flag " +
