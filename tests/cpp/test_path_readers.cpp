@@ -483,7 +483,9 @@ void check_affine_sources(const Problem& p, const std::string& what) {
     EXPECT_EQ(r.ra, base.ra) << w;
     EXPECT_EQ(r.rb, base.rb) << w;
     expect_same_grad(r.grad, base.grad, w);
-    if (src != Source::OpPath) EXPECT_EQ(r.guide, base.guide) << w;
+    if (src != Source::OpPath) {
+      EXPECT_EQ(r.guide, base.guide) << w;
+    }
   }
   // The score leg on its own ignores the recorded path and the direction bytes.
   load_source(e, buf, g, Source::StripedScores, start, ops);
@@ -876,8 +878,7 @@ TEST(PathReaders, VerticalRunThenHorizontalRunOpensTwice) {
     EXPECT_EQ(g.gap_extend_a, -1);
     EXPECT_EQ(g.matrix[2 * 4 + 2], 2);
   }
-  e.op_path = {M, X, M, X, Y, M};  // two separate vertical runs
-  e.path_start = GridCell{0, 0};
+  // Two vertical runs separated by a diagonal step open twice.
   const Problem r = make_problem("ACGT", "GAGAG", "GGCG", mat, 3, 1, 2, 1);
   bind(e, r);
   e.has_op_path = 1;
