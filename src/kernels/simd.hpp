@@ -10,10 +10,12 @@
 //     fused multiply-add and nothing that lets the compiler contract.
 //   * comparisons are the ordered IEEE comparisons (false when a NaN is
 //     involved), returning a lane mask of all ones / all zeros.
-//   * a maximum is always written as compare-greater + select with a fixed
-//     operand order (`max_first`: keep the first operand, replace it only by a
-//     strictly greater second one), never a hardware or library max, so ties
-//     and signed zeros resolve exactly as in the scalar code.
+//   * a maximum is always the compare-greater + select with a fixed operand
+//     order (`max_first`: keep the first operand, replace it only by a strictly
+//     greater second one), never a library or IEEE (maxNum) max, so ties, NaN
+//     and signed zeros resolve exactly as in the scalar code. On SSE2 it is one
+//     MAXPS/MAXPD with swapped operands, whose per-lane definition is exactly
+//     that select; NEON's FMAX is an IEEE max and is not used.
 //   * loads and stores are unaligned.
 // Everything is inline and stateless: nothing here runs at load time.
 #pragma once
