@@ -237,7 +237,10 @@ def same_grad(g1, g2):
 
 def test_registration_order():
     names = [k for k in vars(v) if not k.startswith("_")]
-    expected = [
+    presets = ["DNA", "DNA_N", "RNA", "RNA_N", "PROTEIN", "PROTEIN_X", "PROTEIN_UO", "PROTEIN_UOX",
+               "NCBI_PROTEIN", "IUPAC_DNA"]
+    expected = ["Alphabet"] + presets + [
+        "SubstMatrix",
         "AlignParams",
         "compiled_with",
         "simd_isa",
@@ -274,6 +277,19 @@ def test_keywords_and_defaults():
         else:
             assert type(plain) is tuple and len(plain) == 2
             assert type(plain[0]) is float and isinstance(plain[1], v.AlignParams)
+
+
+def test_str_subclasses_convert_as_str():
+    class Text(str):
+        pass
+
+    p = v.AlignParams(np.eye(4) * 2.0 - 1.0, "ACGT", 1.0, 0.5, 1.0, 0.5)
+    for name in ("nw_score", "sw_affine_grad_double", "nw_affine_soft_grad"):
+        fn = getattr(v, name)
+        want = fn("ACGT", "AGT", p, band=1, aligned_a="ACGT", aligned_b="A-GT", kernel="auto")
+        got = fn(Text("ACGT"), Text("AGT"), p, band=1, aligned_a=Text("ACGT"), aligned_b=Text("A-GT"),
+                 kernel=Text("auto"))
+        assert value_of(got) == value_of(want)
 
 
 def test_compiled_with():
@@ -361,6 +377,10 @@ def test_half_guide_and_negative_band_run_full_tables():
         assert value_of(fn(sa, sb, p, aligned_a="AC-")) == full
         assert value_of(fn(sa, sb, p, aligned_b="A")) == full
         assert value_of(fn(sa, sb, p, band=-5)) == full
+        # with a band, one aligned text alone leaves the diagonal guide
+        diagonal = value_of(fn(sa, sb, p, band=1))
+        assert value_of(fn(sa, sb, p, band=1, aligned_a="AC-")) == diagonal
+        assert value_of(fn(sa, sb, p, band=1, aligned_b="A")) == diagonal
 
 
 # Long global affine problems trace their path in linear memory beyond 512 rows: the exact
@@ -572,6 +592,19 @@ def test_error_order_and_texts(seq_a, seq_b, band, al_a, al_b, kernel, message):
         with pytest.raises(ValueError) as err:
             getattr(v, name)(seq_a, seq_b, p, band=band, aligned_a=al_a, aligned_b=al_b, kernel=kernel)
         assert str(err.value).startswith(message), name
+
+
+def test_every_level_this_cpu_cannot_run_is_refused():
+    p = v.AlignParams(np.eye(4), "ACGT", 1.0, 1.0, 1.0, 1.0)
+    runnable = v.available_isa_levels()
+    missing = [lv for lv in ("sse2", "avx2", "avx512", "neon") if lv not in runnable]
+    assert missing  # one build runs one vector level
+    for level in missing:
+        message = UNAVAILABLE.replace('"avx2"', f'"{level}"')
+        for name in ("nw_score_affine", "sw_grad_double", "sw_affine_soft_grad"):
+            with pytest.raises(ValueError) as err:
+                getattr(v, name)("ACG", "AC", p, kernel=level)
+            assert str(err.value) == message
 
 
 def test_largest_band_that_fits_is_accepted():

@@ -2,6 +2,8 @@
 // the suffix "_double"), make_score_grad_tuple, and compiled_with.
 #include <cstdint>
 #include <string>
+#include <string_view>
+#include <type_traits>
 
 #include <nanobind/nanobind.h>
 #include <nanobind/stl/string.h>
@@ -33,33 +35,24 @@ void bind_compiled_with(nb::module_& m) {
 
 namespace {
 
-// Scores and gradients share one Python signature:
-//   (seq_a, seq_b, params, band=0, aligned_a="", aligned_b="", kernel="auto").
+// Every one-shot function has the Python signature
+//   (seq_a, seq_b, params, band=0, aligned_a="", aligned_b="", kernel="auto")
+// and returns a float (scores) or a (value, gradient) tuple (gradients).
 using ScoreFn = double (*)(std::string_view, std::string_view, const AlignParams&, int32_t,
                            std::string_view, std::string_view, const std::string&);
-using GradFn = ScoreGrad (*)(std::string_view, std::string_view, const AlignParams&, int32_t,
-                             std::string_view, std::string_view, const std::string&);
 
-template <ScoreFn F>
-void def_score(nb::module_& m, const std::string& name, const char* doc) {
+template <auto F>
+void def_one_shot(nb::module_& m, const std::string& name, const char* doc) {
     m.def(
         name.c_str(),
         [](const std::string& seq_a, const std::string& seq_b, const AlignParams& params, int band,
            const std::string& aligned_a, const std::string& aligned_b, const std::string& kernel) {
-            return F(seq_a, seq_b, params, band, aligned_a, aligned_b, kernel);
-        },
-        "seq_a"_a, "seq_b"_a, "params"_a, "band"_a = 0, "aligned_a"_a = "", "aligned_b"_a = "",
-        "kernel"_a = "auto", doc);
-}
-
-template <GradFn F>
-void def_grad(nb::module_& m, const std::string& name, const char* doc) {
-    m.def(
-        name.c_str(),
-        [](const std::string& seq_a, const std::string& seq_b, const AlignParams& params, int band,
-           const std::string& aligned_a, const std::string& aligned_b, const std::string& kernel) {
-            const ScoreGrad r = F(seq_a, seq_b, params, band, aligned_a, aligned_b, kernel);
-            return make_score_grad_tuple(r.value, r.grad);
+            if constexpr (std::is_same_v<decltype(F), ScoreFn>) {
+                return F(seq_a, seq_b, params, band, aligned_a, aligned_b, kernel);
+            } else {
+                const ScoreGrad r = F(seq_a, seq_b, params, band, aligned_a, aligned_b, kernel);
+                return make_score_grad_tuple(r.value, r.grad);
+            }
         },
         "seq_a"_a, "seq_b"_a, "params"_a, "band"_a = 0, "aligned_a"_a = "", "aligned_b"_a = "",
         "kernel"_a = "auto", doc);
@@ -71,36 +64,36 @@ template <class T>
 void bind_module_functions(nb::module_& m, const char* suffix) {
     using D = DpModel;
     const std::string sfx(suffix);
-    def_score<&one_shot_score<T, D::NwLinear>>(
+    def_one_shot<&one_shot_score<T, D::NwLinear>>(
         m, "nw_score" + sfx, "Needleman-Wunsch global alignment score (linear gap penalty).");
-    def_score<&one_shot_score<T, D::SwLinear>>(
+    def_one_shot<&one_shot_score<T, D::SwLinear>>(
         m, "sw_score" + sfx, "Smith-Waterman local alignment score (linear gap penalty).");
-    def_score<&one_shot_score<T, D::NwAffine>>(
+    def_one_shot<&one_shot_score<T, D::NwAffine>>(
         m, "nw_score_affine" + sfx, "Needleman-Wunsch global alignment score (affine gap penalty).");
-    def_score<&one_shot_score<T, D::SwAffine>>(
+    def_one_shot<&one_shot_score<T, D::SwAffine>>(
         m, "sw_score_affine" + sfx, "Smith-Waterman local alignment score (affine gap penalty).");
-    def_grad<&one_shot_hard_grad<T, D::NwLinear>>(
+    def_one_shot<&one_shot_hard_grad<T, D::NwLinear>>(
         m, "nw_grad" + sfx,
         "NW global: returns (score, AlignParams grad) — hard subgradient (linear gap).");
-    def_grad<&one_shot_hard_grad<T, D::SwLinear>>(
+    def_one_shot<&one_shot_hard_grad<T, D::SwLinear>>(
         m, "sw_grad" + sfx,
         "SW local: returns (score, AlignParams grad) — hard subgradient (linear gap).");
-    def_grad<&one_shot_hard_grad<T, D::NwAffine>>(
+    def_one_shot<&one_shot_hard_grad<T, D::NwAffine>>(
         m, "nw_affine_grad" + sfx,
         "NW global: returns (score, AlignParams grad) — hard subgradient (affine gap).");
-    def_grad<&one_shot_hard_grad<T, D::SwAffine>>(
+    def_one_shot<&one_shot_hard_grad<T, D::SwAffine>>(
         m, "sw_affine_grad" + sfx,
         "SW local: returns (score, AlignParams grad) — hard subgradient (affine gap).");
-    def_grad<&one_shot_soft_grad<T, D::NwLinear>>(
+    def_one_shot<&one_shot_soft_grad<T, D::NwLinear>>(
         m, "nw_soft_grad" + sfx,
         "NW global: returns (log_Z, AlignParams grad) — soft gradient (linear gap).");
-    def_grad<&one_shot_soft_grad<T, D::SwLinear>>(
+    def_one_shot<&one_shot_soft_grad<T, D::SwLinear>>(
         m, "sw_soft_grad" + sfx,
         "SW local: returns (log_Z, AlignParams grad) — soft gradient (linear gap).");
-    def_grad<&one_shot_soft_grad<T, D::NwAffine>>(
+    def_one_shot<&one_shot_soft_grad<T, D::NwAffine>>(
         m, "nw_affine_soft_grad" + sfx,
         "NW global: returns (log_Z, AlignParams grad) — soft gradient (affine gap).");
-    def_grad<&one_shot_soft_grad<T, D::SwAffine>>(
+    def_one_shot<&one_shot_soft_grad<T, D::SwAffine>>(
         m, "sw_affine_soft_grad" + sfx,
         "SW local: returns (log_Z, AlignParams grad) — soft gradient (affine gap).");
 }
