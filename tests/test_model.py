@@ -1,5 +1,6 @@
 """Python API of the model types, the presets and the ISA level functions."""
 import os
+import platform
 import subprocess
 import sys
 import weakref
@@ -258,6 +259,33 @@ def test_alphabet_mismatch_in_arithmetic():
             op()
 
 
+def test_operators_take_their_arguments_by_name():
+    a, ma = params(gaps=(1.0, 2.0, 3.0, 4.0))
+    b, mb = params(start=1.0)
+    assert v.DNA.__eq__(other=v.DNA) is True
+    cases = [
+        (a.__add__(other=b), ma + mb),
+        (a.__sub__(other=b), ma - mb),
+        (a.__mul__(x=2.0), ma * 2.0),
+        (a.__rmul__(x=2.0), ma * 2.0),
+    ]
+    for result, matrix in cases:
+        np.testing.assert_array_equal(result.matrix.to_matrix(), matrix)
+    assert a.__iadd__(other=b) is a
+    assert a.__isub__(other=b) is a
+    assert a.__imul__(x=0.5) is a
+    np.testing.assert_array_equal(a.matrix.to_matrix(), ma * 0.5)
+
+
+def test_matrix_and_params_take_no_new_attributes():
+    s = v.SubstMatrix(np.zeros((4, 4)), "ACGT")
+    for obj in (s, v.AlignParams(s)):   # Alphabet is checked with its identity
+        with pytest.raises(AttributeError):
+            obj.extra = 1
+        with pytest.raises(TypeError):
+            weakref.ref(obj)
+
+
 def test_matrix_property():
     p, m = params(gaps=(1.0, 2.0, 3.0, 4.0))
     s1, s2 = p.matrix, p.matrix
@@ -320,7 +348,9 @@ def restore_isa_level():
 def test_available_levels():
     levels = v.available_isa_levels()
     assert levels == ["scalar_fallback", LEVEL0]
-    assert LEVEL0 in ("sse2", "neon")
+    # The one vector level is named after the architecture the module was built for.
+    expected = {"x86_64": "sse2", "amd64": "sse2", "aarch64": "neon", "arm64": "neon"}
+    assert LEVEL0 == expected[platform.machine().lower()]
 
 
 def test_set_isa_level(restore_isa_level):

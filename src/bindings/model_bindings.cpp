@@ -47,8 +47,8 @@ void bind_alphabet(nb::module_& m) {
             "indices"_a)
         .def("__len__", [](const Alphabet& a) { return a.size; })
         .def(
-            "__eq__", [](const Alphabet& a, const Alphabet& b) { return &a == &b; },
-            nb::is_operator())
+            "__eq__", [](const Alphabet& a, const Alphabet& other) { return &a == &other; },
+            "other"_a, nb::is_operator())
         .def("__repr__", [](const Alphabet& a) { return "Alphabet(\"" + a.symbols + "\")"; });
 
     // Interned now, so the presets are the very objects Alphabet.get() returns.
@@ -141,31 +141,31 @@ void bind_align_params(nb::module_& m) {
         .def_rw("gap_open_b", &AlignParams::gap_open_b)
         .def_rw("gap_extend_b", &AlignParams::gap_extend_b)
         .def(
-            "__add__", [](const AlignParams& a, const AlignParams& b) { return a + b; },
-            nb::is_operator(), nb::rv_policy::move)
+            "__add__", [](const AlignParams& a, const AlignParams& other) { return a + other; },
+            "other"_a, nb::is_operator(), nb::rv_policy::move)
         .def(
             "__iadd__",
-            [](AlignParams& a, const AlignParams& b) -> AlignParams& { return a += b; },
-            nb::is_operator(), nb::rv_policy::reference)
+            [](AlignParams& a, const AlignParams& other) -> AlignParams& { return a += other; },
+            "other"_a, nb::is_operator(), nb::rv_policy::reference)
         .def(
-            "__mul__", [](const AlignParams& a, double x) { return a * x; }, nb::is_operator(),
-            nb::rv_policy::move)
+            "__mul__", [](const AlignParams& a, double x) { return a * x; }, "x"_a,
+            nb::is_operator(), nb::rv_policy::move)
         .def(
-            "__rmul__", [](const AlignParams& a, double x) { return x * a; }, nb::is_operator(),
-            nb::rv_policy::move)
+            "__rmul__", [](const AlignParams& a, double x) { return x * a; }, "x"_a,
+            nb::is_operator(), nb::rv_policy::move)
         .def(
-            "__imul__", [](AlignParams& a, double x) -> AlignParams& { return a *= x; },
+            "__imul__", [](AlignParams& a, double x) -> AlignParams& { return a *= x; }, "x"_a,
             nb::is_operator(), nb::rv_policy::reference)
         .def(
             "__neg__", [](const AlignParams& a) { return -a; }, nb::is_operator(),
             nb::rv_policy::move)
         .def(
-            "__sub__", [](const AlignParams& a, const AlignParams& b) { return a - b; },
-            nb::is_operator(), nb::rv_policy::move)
+            "__sub__", [](const AlignParams& a, const AlignParams& other) { return a - other; },
+            "other"_a, nb::is_operator(), nb::rv_policy::move)
         .def(
             "__isub__",
-            [](AlignParams& a, const AlignParams& b) -> AlignParams& { return a -= b; },
-            nb::is_operator(), nb::rv_policy::reference);
+            [](AlignParams& a, const AlignParams& other) -> AlignParams& { return a -= other; },
+            "other"_a, nb::is_operator(), nb::rv_policy::reference);
 }
 
 }  // namespace vireon::py

@@ -23,7 +23,7 @@ inline constexpr const char* kIsaLevel0Name = "sse2";
 #endif
 
 // Argument and result records of the whole-table fills and the linear-memory kernels,
-// defined with the kernels (kernels/striped_args.hpp).
+// defined with the kernels (kernels/fill_args.hpp, kernels/sweep_args.hpp).
 template <class T> struct StripedFillArgsT;
 template <class T> struct StripedSweepArgsT;
 
