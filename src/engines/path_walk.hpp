@@ -18,6 +18,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 
 #include "engines/engine.hpp"
 #include "model/dp_buffer.hpp"
@@ -53,6 +54,17 @@ inline DpState pick_state(T cM, T cX, T cY) noexcept {
   return Y;
 }
 
+// A global result of -inf means that no path reaches (m, n): a band that cuts every route
+// (or infinite costs). A walk back from (m, n) would then wander through cells no pass
+// wrote and report leftovers of an earlier problem, so there is nothing to walk.
+template <class E>
+inline bool no_global_path(const E& e) noexcept {
+  if constexpr (is_local(E::model))
+    return false;
+  else
+    return e.viterbi_score == -std::numeric_limits<double>::infinity();
+}
+
 // Forward walk over the recorded path.
 template <class E, class F>
 void walk_op_path(const E& e, F&& f) {
@@ -78,6 +90,7 @@ void walk_op_path(const E& e, F&& f) {
 // one; the horizontal step is what remains and is never tested.
 template <class E, class F>
 void walk_back_linear(const E& e, const DpBufferT<typename E::value_type>& buf, F&& f) {
+  if (no_global_path(e)) return;
   using T = typename E::value_type;
   constexpr bool local = is_local(E::model);
   const T ge_b = static_cast<T>(e.params->gap_extend_b);
@@ -115,6 +128,7 @@ void walk_back_linear(const E& e, const DpBufferT<typename E::value_type>& buf, 
 // Backward walk over the direction bytes ptr_M, ptr_X, ptr_Y (affine models).
 template <class E, class F>
 void walk_back_pointers(const E& e, const DpBufferT<typename E::value_type>& buf, F&& f) {
+  if (no_global_path(e)) return;
   constexpr bool local = is_local(E::model);
   int32_t i = e.end_cell.row;
   int32_t j = e.end_cell.col;
@@ -145,6 +159,7 @@ void walk_back_pointers(const E& e, const DpBufferT<typename E::value_type>& buf
 // direction bytes, so on the same tables both walks follow the same path.
 template <class E, class F>
 void walk_back_scores(const E& e, const DpBufferT<typename E::value_type>& buf, F&& f) {
+  if (no_global_path(e)) return;
   using T = typename E::value_type;
   constexpr bool local = is_local(E::model);
   const T go_a = static_cast<T>(e.params->gap_open_a);

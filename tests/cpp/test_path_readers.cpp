@@ -943,9 +943,53 @@ TEST(PathReaders, GradientAccumulatesAndChecksAlphabet) {
   const Problem other = make_problem("ACGU", "A", "A", match_mismatch(4, 1, 0), 1, 1, 1, 1);
   AlignParams wrong = AlignParams::zero_like(other.params);
   wrong.gap_open_a = 7;
-  EXPECT_THROW(hard_grad(e, buf, wrong), std::invalid_argument);
+  auto message_of = [&](AlignParams& g) -> std::string {
+    try {
+      hard_grad(e, buf, g);
+    } catch (const std::invalid_argument& ex) {
+      return ex.what();
+    }
+    return "";
+  };
+  EXPECT_EQ(message_of(wrong), "vireon: gradient alphabet \"ACGU\" does not match params alphabet \"ACGT\"");
   EXPECT_EQ(wrong.gap_open_a, 7);
   EXPECT_EQ(wrong.matrix, std::vector<double>(16, 0.0));
+  // The symbols appear as they are, quotes and backslashes included.
+  const Problem odd = make_problem("A\"\\", "A", "A", match_mismatch(3, 1, 0), 1, 1, 1, 1);
+  AlignParams odd_grad = AlignParams::zero_like(odd.params);
+  EXPECT_EQ(message_of(odd_grad),
+            "vireon: gradient alphabet \"A\"\\\" does not match params alphabet \"ACGT\"");
+}
+
+// A band that cuts every route to (m, n) leaves the global score at -inf. There is no path
+// then: the readers report none, whatever an earlier problem left in the cells the band
+// never wrote.
+template <class E>
+void check_no_path() {
+  using T = typename E::value_type;
+  const Problem p = make_problem("ACGT", "ACGT", "ACGTAAAA", match_mismatch(4, 2, -1), 1, 1, 1, 1);
+  std::vector<Read> reads;
+  for (T leftover : {T(0), T(1e30), T(-5)}) {
+    auto e = make_engine<E>(0);
+    bind(e, p, 0, {0, 1, 2, 3, 4});
+    DpBufferT<T> buf;
+    for (auto* t : {&buf.H, &buf.VM, &buf.VX, &buf.VY}) t->assign(64, leftover);
+    e.compute_viterbi(buf);
+    ASSERT_EQ(e.score(), -std::numeric_limits<double>::infinity());
+    const Read r = read_all(e, buf);
+    EXPECT_EQ(r.ra, "");
+    EXPECT_EQ(r.rb, "");
+    expect_same_grad(r.grad, AlignParams::zero_like(p.params), "no path");
+    EXPECT_EQ(r.guide, (std::vector<int32_t>{0, 2, 4, 6, 8}));  // from (0, 0) straight to (m, n)
+    if constexpr (is_affine(E::model)) EXPECT_EQ(traceback_guide_scores(e, buf), r.guide);
+  }
+}
+
+TEST(PathReaders, NoPathThroughTheBand) {
+  check_no_path<BandedDpEngineT<float, DpModel::NwLinear>>();
+  check_no_path<BandedDpEngineT<double, DpModel::NwLinear>>();
+  check_no_path<BandedDpEngineT<float, DpModel::NwAffine>>();
+  check_no_path<BandedDpEngineT<double, DpModel::NwAffine>>();
 }
 
 TEST(PathReaders, StringsAppendAfterExistingText) {
