@@ -82,7 +82,8 @@ struct EngineBaseT : EngineRecordT<T> {
   EngineBaseT() = default;
   // A copy refers to its own matrix copy, never into the source's.
   EngineBaseT(const EngineBaseT& o) : Rec(o) { repoint_fill_matrix(o); }
-  EngineBaseT(EngineBaseT&& o) noexcept : Rec(std::move(o)) { repoint_fill_matrix(o); }
+  // A move takes the matrix copy's storage, so fill_matrix stays valid as it is.
+  EngineBaseT(EngineBaseT&&) = default;
   EngineBaseT& operator=(const EngineBaseT& o) {
     if (this != &o) {
       Rec::operator=(o);
@@ -90,15 +91,7 @@ struct EngineBaseT : EngineRecordT<T> {
     }
     return *this;
   }
-  EngineBaseT& operator=(EngineBaseT&& o) noexcept {
-    if (this != &o) {
-      const bool own = o.fill_matrix != nullptr && !o.matrix_copy.empty() &&
-                       o.fill_matrix == o.matrix_copy.data();
-      Rec::operator=(std::move(o));
-      if (own) this->fill_matrix = this->matrix_copy.data();
-    }
-    return *this;
-  }
+  EngineBaseT& operator=(EngineBaseT&&) = default;
 
   // s(i, j) for 1 <= i <= m, 1 <= j <= n, in the Viterbi element type.
   T subst(int32_t i, int32_t j) const {
@@ -138,10 +131,17 @@ struct EngineBaseT : EngineRecordT<T> {
 
   double* check_grad_alphabet(AlignParams& grad) const {
     if (grad.alphabet != this->params->alphabet)
-      throw std::invalid_argument("vireon: gradient alphabet \"" + c_escaped(grad.alphabet->symbols) +
+      throw std::invalid_argument("vireon: gradient alphabet \"" + grad.alphabet->symbols +
                                   "\" does not match params alphabet \"" +
-                                  c_escaped(this->params->alphabet->symbols) + "\"");
+                                  this->params->alphabet->symbols + "\"");
     return grad.matrix.data();
+  }
+
+  // Grows the six affine soft tables together (each by its own size) to the problem.
+  void reserve_soft(DpBufferT<T>& buf) const {
+    const auto cells = static_cast<std::size_t>(this->n_cells);
+    grow_to(buf.FM, cells); grow_to(buf.FX, cells); grow_to(buf.FY, cells);
+    grow_to(buf.BM, cells); grow_to(buf.BX, cells); grow_to(buf.BY, cells);
   }
 
   void release_buf() {
@@ -203,23 +203,6 @@ struct EngineBaseT : EngineRecordT<T> {
     if (o.fill_matrix != nullptr && !o.matrix_copy.empty() && o.fill_matrix == o.matrix_copy.data())
       this->fill_matrix = this->matrix_copy.data();
   }
-  static std::string c_escaped(const std::string& s) {
-    std::string out;
-    for (unsigned char c : s) {
-      if (c == '"' || c == '\\') {
-        out += '\\';
-        out += static_cast<char>(c);
-      } else if (c < 0x20 || c >= 0x7f) {
-        static const char* hex = "0123456789abcdef";
-        out += "\\x";
-        out += hex[c >> 4];
-        out += hex[c & 15];
-      } else {
-        out += static_cast<char>(c);
-      }
-    }
-    return out;
-  }
 };
 
 template <class T, DpModel Mo>
@@ -236,13 +219,6 @@ struct FullDpEngineT : EngineBaseT<T> {
   // Defined in engines/engines.hpp, which includes the model bodies.
   void compute_viterbi(DpBufferT<T>& buf);
   void compute_forward_back(DpBufferT<T>& buf);
-
-  // Grows the six affine soft tables together (each by its own size) to the problem.
-  void reserve_soft(DpBufferT<T>& buf) {
-    const auto cells = static_cast<std::size_t>(this->n_cells);
-    grow_to(buf.FM, cells); grow_to(buf.FX, cells); grow_to(buf.FY, cells);
-    grow_to(buf.BM, cells); grow_to(buf.BX, cells); grow_to(buf.BY, cells);
-  }
 };
 
 template <class T, DpModel Mo>
@@ -272,12 +248,6 @@ struct BandedDpEngineT : EngineBaseT<T> {
 
   void compute_viterbi(DpBufferT<T>& buf);
   void compute_forward_back(DpBufferT<T>& buf);
-
-  void reserve_soft(DpBufferT<T>& buf) {
-    const auto cells = static_cast<std::size_t>(this->n_cells);
-    grow_to(buf.FM, cells); grow_to(buf.FX, cells); grow_to(buf.FY, cells);
-    grow_to(buf.BM, cells); grow_to(buf.BX, cells); grow_to(buf.BY, cells);
-  }
 };
 
 template <class T, DpModel Mo>

@@ -169,6 +169,10 @@ TEST(EngineRecord, FloatMatrixCopyAndEngineCopies) {
     EXPECT_EQ(assigned.fill_matrix, assigned.matrix_copy.data());
     auto moved = std::move(copy);
     EXPECT_EQ(moved.fill_matrix, moved.matrix_copy.data());
+    decltype(e) move_assigned{};
+    move_assigned = std::move(assigned);
+    EXPECT_EQ(move_assigned.fill_matrix, move_assigned.matrix_copy.data());
+    EXPECT_EQ(move_assigned.fill_matrix[5], 0.1f);
 
     // The double engine reads the parameters' matrix itself.
     FullDpEngineT<double, DpModel::SwLinear> d{};
