@@ -116,6 +116,53 @@ TEST(OneShot, ValuesOnSmallProblems) {
     EXPECT_EQ(all_values("ACGTTGCA", "AGTTCA", p, 100, "", ""), all_values("ACGTTGCA", "AGTTCA", p, 0, "", ""));
 }
 
+// Around the 512-row cutoff the full global affine engines switch from the pointer fill to
+// the linear-memory traceback; on both sides the hard gradient is the count along the path
+// whose score is returned, and the vector kernels agree with the scalar code.
+TEST(OneShot, GlobalAffineAroundTheLinearMemoryCutoff) {
+    // Quarter values: every path sum is exact in float, so gradient . params == score.
+    const std::vector<double> mat = {1.5, -0.75, -0.25, -1.0, -0.75, 2.0, -1.25, 0.5,
+                                     -0.25, -1.25, 1.75, -0.5, -1.0, 0.5, -0.5, 2.25};
+    const AlignParams p = AlignParams::from_rows(mat.data(), 4, 4, "ACGT", 2.5, 0.75, 1.25, 0.5);
+    uint32_t state = 12345;
+    auto seq = [&state](int len) {
+        std::string s;
+        for (int k = 0; k < len; ++k) {
+            state = state * 1664525u + 1013904223u;
+            s += "ACGT"[state >> 30];
+        }
+        return s;
+    };
+    auto paired = [&p](const AlignParams& g) {
+        double s = g.gap_open_a * p.gap_open_a + g.gap_extend_a * p.gap_extend_a +
+                   g.gap_open_b * p.gap_open_b + g.gap_extend_b * p.gap_extend_b;
+        for (std::size_t k = 0; k < g.matrix.size(); ++k) s += g.matrix[k] * p.matrix[k];
+        return s;
+    };
+    for (int m : {512, 513}) {
+        const std::string a = seq(m), b = seq(37);
+        auto check = [&]<class T>() {
+            const ScoreGrad r = one_shot_hard_grad<T, DpModel::NwAffine>(a, b, p, 0, "", "", "auto");
+            const ScoreGrad s =
+                one_shot_hard_grad<T, DpModel::NwAffine>(a, b, p, 0, "", "", "scalar_fallback");
+            EXPECT_EQ(paired(r.grad), r.value) << m;
+            EXPECT_EQ(r.value, (one_shot_score<T, DpModel::NwAffine>(a, b, p, 0, "", "", "auto")));
+            EXPECT_EQ(s.value, r.value) << m;
+            EXPECT_EQ(s.grad.matrix, r.grad.matrix) << m;
+            EXPECT_EQ(s.grad.gap_open_a, r.grad.gap_open_a);
+            EXPECT_EQ(s.grad.gap_open_b, r.grad.gap_open_b);
+            EXPECT_EQ(s.grad.gap_extend_a, r.grad.gap_extend_a);
+            EXPECT_EQ(s.grad.gap_extend_b, r.grad.gap_extend_b);
+            return r.value;
+        };
+        const double f = check.operator()<float>();
+        const double d = check.operator()<double>();
+        // The exact carry keeps the optimum; the prefix-max carry never beats it.
+        EXPECT_LE(f, d) << m;
+        if (m <= 512) EXPECT_EQ(f, d);
+    }
+}
+
 TEST(OneShot, CompiledWith) {
     const std::string s = compiled_with();
     EXPECT_FALSE(s.empty());
