@@ -422,7 +422,9 @@ def test_hard_gradient_pairs_with_params_to_the_score(local, affine, suffix):
             value, g = hard(sa, sb, p, band=band, aligned_a=al_a, aligned_b=al_b)
             assert value == score(sa, sb, p, band=band, aligned_a=al_a, aligned_b=al_b)
             if value == NEG:
-                continue  # the band holds no complete path
+                # the band holds no complete path, so there are no counts either
+                assert same_grad(g, v.AlignParams(np.zeros((4, 4)), "ACGT"))
+                continue
             assert grad_dot(g, S, gaps) == value
             d = g.to_dict()
             if not affine:
@@ -433,6 +435,17 @@ def test_hard_gradient_pairs_with_params_to_the_score(local, affine, suffix):
                 # a global path consumes every symbol exactly once
                 assert d["matrix"].sum() - d["gap_extend_b"] == len(sa)
                 assert d["matrix"].sum() - d["gap_extend_a"] == len(sb)
+
+
+def test_band_without_a_complete_path():
+    # the path ends with a run along the last row, which a half-width 0 does not reach
+    p = v.AlignParams(np.eye(4) * 2.0 - 1.0, "ACGT", 1.0, 0.5, 1.0, 0.5)
+    zero = v.AlignParams(np.zeros((4, 4)), "ACGT")
+    for name in [n for n in FUNCS if not info(n)[0]]:
+        r = getattr(v, name)("A", "CC", p, band=0, aligned_a="A--", aligned_b="-CC")
+        assert value_of(r) == NEG, name
+        if isinstance(r, tuple):
+            assert same_grad(r[1], zero), name
 
 
 def test_local_hard_gradient_without_positive_cell():
