@@ -8,13 +8,16 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <limits>
 #include <sstream>
 #include <stdexcept>
 #include <string>
 #include <type_traits>
 #include <vector>
 
-#include "engines/engine.hpp"
+#include "engines/engines.hpp"
+#include "engines/hard_grad.hpp"
+#include "engines/soft_grad.hpp"
 #include "model/dp_buffer.hpp"
 #include "model/hugepage.hpp"
 #include "model/params.hpp"
@@ -311,4 +314,84 @@ TEST(DpBuffer, ReserveSoftGrowsEveryAffineTable) {
         DpBufferT<double> buf;
         check_reserve_soft(e, buf, 6 * 8);
     }
+}
+
+// Every table of a buffer left over from another problem, or released, holds nothing a new
+// problem may depend on: results on a poisoned reused buffer equal those on a fresh one.
+namespace {
+
+template <class T>
+void poison(DpBufferT<T>& buf) {
+    buf.for_each_table([](auto& v) {
+        using V = std::decay_t<decltype(v[0])>;
+        if constexpr (std::is_floating_point_v<V>)
+            for (auto& x : v) x = std::numeric_limits<V>::quiet_NaN();
+        else
+            for (auto& x : v) x = 0x5a;
+    });
+}
+
+struct Outcome {
+    double score, log_z;
+    AlignParams hard, soft;
+};
+
+template <class T, DpModel Mo>
+Outcome run_on(DpBufferT<T>& buf, const std::vector<uint8_t>& a, const std::vector<uint8_t>& b,
+               const AlignParams& p, int traceback) {
+    FullDpEngineT<T, Mo> e{};
+    e.traceback = traceback;
+    e.hb_cutoff = 3;   // small, so the linear-memory traceback recurses on these sizes
+    e.set_problem(a, b, p, 0);
+    Outcome o{0.0, 0.0, AlignParams::zero_like(p), AlignParams::zero_like(p)};
+    e.compute_viterbi(buf);
+    o.score = e.score();
+    hard_grad(e, buf, o.hard);
+    e.compute_forward_back(buf);
+    o.log_z = e.log_z();
+    soft_grad(e, buf, o.soft);
+    return o;
+}
+
+void expect_same(const Outcome& got, const Outcome& want, const std::string& what) {
+    EXPECT_EQ(got.score, want.score) << what;
+    EXPECT_EQ(got.log_z, want.log_z) << what;
+    EXPECT_EQ(got.hard.matrix, want.hard.matrix) << what;
+    EXPECT_EQ(got.hard.gap_open_a, want.hard.gap_open_a) << what;
+    EXPECT_EQ(got.hard.gap_extend_b, want.hard.gap_extend_b) << what;
+    EXPECT_EQ(got.soft.matrix, want.soft.matrix) << what;
+    EXPECT_EQ(got.soft.gap_open_b, want.soft.gap_open_b) << what;
+    EXPECT_EQ(got.soft.gap_extend_a, want.soft.gap_extend_a) << what;
+}
+
+template <class T, DpModel Mo>
+void check_reuse(int traceback) {
+    const std::vector<double> m = {2, -1, -1, -1, -1, 2, -1, -1, -1, -1, 2, -1, -1, -1, -1, 2};
+    const AlignParams p = AlignParams::from_rows(m.data(), 4, 4, "ACGT", 1.5, 0.5, 1.25, 0.75);
+    std::vector<uint8_t> big_a(23), big_b(29), a{0, 1, 2, 3, 3, 1, 0, 2}, b{0, 2, 3, 3, 1, 2};
+    for (std::size_t i = 0; i < big_a.size(); ++i) big_a[i] = static_cast<uint8_t>((i * 7 + 1) % 4);
+    for (std::size_t j = 0; j < big_b.size(); ++j) big_b[j] = static_cast<uint8_t>((j * 5 + 3) % 4);
+
+    DpBufferT<T> fresh;
+    const Outcome want = run_on<T, Mo>(fresh, a, b, p, traceback);
+    const std::string what = "model " + std::to_string(static_cast<int>(Mo)) + " traceback " +
+                             std::to_string(traceback) + (sizeof(T) == 4 ? " float" : " double");
+
+    DpBufferT<T> buf;
+    run_on<T, Mo>(buf, big_a, big_b, p, traceback);   // a larger problem first
+    poison(buf);
+    expect_same(run_on<T, Mo>(buf, a, b, p, traceback), want, what + ", reused");
+    buf.release();
+    expect_same(run_on<T, Mo>(buf, a, b, p, traceback), want, what + ", after release");
+}
+
+}  // namespace
+
+TEST(DpBuffer, ReusedOrReleasedBufferGivesFreshResults) {
+    for (int traceback : {0, 1, 2, 3}) {
+        check_reuse<float, DpModel::NwAffine>(traceback);
+        check_reuse<double, DpModel::SwAffine>(traceback);
+    }
+    check_reuse<float, DpModel::SwLinear>(0);
+    check_reuse<double, DpModel::NwLinear>(0);
 }
