@@ -333,7 +333,8 @@ def test_docstrings():
     assert "Return substitution score for the two given single-character strings." in v.SubstMatrix.score.__doc__
     assert "Export as an (N, N) float64 numpy array in alphabet order." in v.SubstMatrix.to_matrix.__doc__
     assert "The ISA level the striped affine kernel is currently dispatched to." in v.get_isa_level.__doc__
-    assert "weakest first" in v.available_isa_levels.__doc__
+    assert v.available_isa_levels.__doc__.endswith(
+        'The ISA levels this CPU can actually run, weakest first (e.g. ["scalar_fallback", "sse2", "avx2"]).')
 
 
 # ------------------------------------------------------------------ ISA levels
