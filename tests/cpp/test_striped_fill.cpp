@@ -28,7 +28,7 @@ using namespace vireon;
 // ---------------------------------------------------------------------------
 // Problems
 
-enum class Kind { Integer, Fractional, LongGap, NoPositive };
+enum class Kind { Integer, Fractional, LongGap, NoPositive, SignedZeros, Forbidden };
 
 const char* kind_name(Kind k) {
     switch (k) {
@@ -36,6 +36,8 @@ const char* kind_name(Kind k) {
         case Kind::Fractional: return "fractional";
         case Kind::LongGap: return "long-gap";
         case Kind::NoPositive: return "no-positive";
+        case Kind::SignedZeros: return "signed-zeros";
+        case Kind::Forbidden: return "forbidden-gap";
     }
     return "?";
 }
@@ -47,7 +49,11 @@ struct Problem {
     double go_a = 0, ge_a = 0, go_b = 0, ge_b = 0;
     Kind kind = Kind::Integer;
 
-    bool integer() const { return kind == Kind::Integer || kind == Kind::NoPositive; }
+    // Exact problems: every subtraction is exact, so the one rounding case of the pointer
+    // bytes cannot occur (an infinite cost collapses finite values, so Forbidden is not).
+    bool integer() const {
+        return kind == Kind::Integer || kind == Kind::NoPositive || kind == Kind::SignedZeros;
+    }
 };
 
 Problem random_problem(std::mt19937_64& rng, int32_t m, int32_t n, Kind kind) {
@@ -84,6 +90,27 @@ Problem random_problem(std::mt19937_64& rng, int32_t m, int32_t n, Kind kind) {
             for (auto& v : p.matrix) v = ri(-5, 0);
             p.go_a = ri(1, 3); p.ge_a = ri(0, 2); p.go_b = ri(1, 3); p.ge_b = ri(0, 2);
             break;
+        case Kind::SignedZeros: {
+            // Mostly zero scores and costs, with -0 in the matrix: nearly every maximum is a
+            // tie between +0 and -0, so any maximum that does not keep its first candidate,
+            // or takes its candidates in another order, changes the sign bit of a cell.
+            const double vals[] = {0.0, -0.0, 0.0, -0.0, 1.0, -1.0};
+            for (auto& v : p.matrix) v = vals[std::uniform_int_distribution<int>(0, 5)(rng)];
+            auto cost = [&] { return std::uniform_int_distribution<int>(0, 3)(rng) == 0 ? 1.0 : 0.0; };
+            p.go_a = cost(); p.ge_a = cost(); p.go_b = cost(); p.ge_b = cost();
+            break;
+        }
+        case Kind::Forbidden: {
+            // An infinite open cost forbids the gaps of one side (or both): whole border
+            // columns and rows are -inf, and so is the column-0 seed of the horizontal chain.
+            for (auto& v : p.matrix) v = ri(-3, 3);
+            p.go_a = ri(0, 3); p.ge_a = ri(0, 2); p.go_b = ri(0, 3); p.ge_b = ri(0, 2);
+            const int which = std::uniform_int_distribution<int>(0, 2)(rng);
+            const double inf = std::numeric_limits<double>::infinity();
+            if (which != 1) p.go_b = inf;
+            if (which != 0) p.go_a = inf;
+            break;
+        }
     }
     return p;
 }
@@ -315,7 +342,8 @@ void run_harness(uint64_t seed) {
     DpBufferT<T> sbuf, pbuf;
     Counts counts;
     const auto sizes = boundary_sizes<T>();
-    for (Kind kind : {Kind::Integer, Kind::Fractional, Kind::LongGap, Kind::NoPositive}) {
+    for (Kind kind : {Kind::Integer, Kind::Fractional, Kind::LongGap, Kind::NoPositive,
+                      Kind::SignedZeros, Kind::Forbidden}) {
         for (int32_t m : sizes) {
             for (int32_t n : sizes) {
                 const Problem p = random_problem(rng, m, n, kind);
@@ -459,7 +487,8 @@ void run_engine_harness(uint64_t seed) {
     EngineBuffers<T> bufs;  // shared by all problems: stale cells must never leak through
     Counts counts;
     const auto sizes = boundary_sizes<T>();
-    for (Kind kind : {Kind::Integer, Kind::Fractional, Kind::LongGap, Kind::NoPositive}) {
+    for (Kind kind : {Kind::Integer, Kind::Fractional, Kind::LongGap, Kind::NoPositive,
+                      Kind::SignedZeros, Kind::Forbidden}) {
         for (int32_t m : sizes) {
             for (int32_t n : sizes) {
                 const Problem p = random_problem(rng, m, n, kind);
