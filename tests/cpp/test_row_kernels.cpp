@@ -23,13 +23,14 @@ constexpr double kInf = std::numeric_limits<double>::infinity();
 using RowFn = double (*)(double*, double*, double*, const double*, const double*, const double*,
                          const double*, int32_t, double, double, double, double, int32_t, int32_t);
 
-// Random previous rows with ties (small integers), -inf cells and a few fractions.
+// Random previous rows with ties (small integers), -inf cells, a few fractions and signed
+// zeros (with zero costs, +0 against -0 is a tie whose winner shows in the sign bit).
 std::vector<double> random_row(std::mt19937& rng, int len) {
-  std::uniform_int_distribution<int> v(-4, 4), kind(0, 9);
+  std::uniform_int_distribution<int> v(-4, 4), kind(0, 11);
   std::vector<double> r(len);
   for (double& x : r) {
     const int k = kind(rng);
-    x = k == 0 ? -kInf : (k == 1 ? v(rng) + 0.1 : double(v(rng)));
+    x = k == 0 ? -kInf : (k == 1 ? v(rng) + 0.1 : (k == 2 ? -0.0 : (k == 3 ? 0.0 : double(v(rng)))));
   }
   return r;
 }
@@ -46,9 +47,11 @@ void kernel_vs_scalar_row(std::mt19937& rng, int n, int lo, int hi, int block) {
   std::vector<uint8_t> b(n);
   std::vector<double> subst(len, 0.0);
   for (int j = 1; j <= n; ++j) b[j - 1] = static_cast<uint8_t>((j * 5) % 7), subst[j] = srow[b[j - 1]];
-  std::uniform_int_distribution<int> cost(0, 3);
-  const affine_detail::Costs<double> c{double(cost(rng)), double(cost(rng)) + 0.5,
-                                       double(cost(rng)), double(cost(rng))};
+  // Costs of 0 half the time, so that signed zeros pass through the gap steps unchanged.
+  const double costs[] = {0.0, 0.0, 0.0, 0.5, 1.0, 3.0};
+  std::uniform_int_distribution<int> cost(0, 5);
+  const affine_detail::Costs<double> c{costs[cost(rng)], costs[cost(rng)], costs[cost(rng)],
+                                       costs[cost(rng)]};
 
   // Current row: column lo-1 holds what the caller sets, the rest garbage that must be
   // overwritten inside the range and kept outside it.
