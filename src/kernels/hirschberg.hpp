@@ -39,10 +39,13 @@ namespace hirschberg_detail {
 template <class E>
 using value_t = typename E::value_type;
 
-// A record holding the engine's problem, its gap costs rounded to T, and the buffer;
-// the caller adds the sweep coordinates and the flag.
+// A record holding the engine's problem, its gap costs rounded to T and the buffer, for
+// the sweep of the rectangle row_lo..row_hi x col_lo..col_hi (see set_sweep_rect) with
+// the given flag.
 template <class E>
-StripedSweepArgsT<value_t<E>> sweep_args(const E& e, DpBufferT<value_t<E>>& buf) {
+StripedSweepArgsT<value_t<E>> sweep_args(const E& e, DpBufferT<value_t<E>>& buf, bool reverse,
+                                         int32_t row_lo, int32_t row_hi, int32_t col_lo,
+                                         int32_t col_hi, bool flag) {
     using T = value_t<E>;
     StripedSweepArgsT<T> a{};
     a.a_codes = e.a_codes;
@@ -53,6 +56,8 @@ StripedSweepArgsT<value_t<E>> sweep_args(const E& e, DpBufferT<value_t<E>>& buf)
     a.gap_extend_a = static_cast<T>(e.params->gap_extend_a);
     a.gap_open_b = static_cast<T>(e.params->gap_open_b);
     a.gap_extend_b = static_cast<T>(e.params->gap_extend_b);
+    set_sweep_rect(a, reverse, row_lo, row_hi, col_lo, col_hi);
+    a.flag = flag ? 1 : 0;
     a.buf = &buf;
     return a;
 }
@@ -64,38 +69,32 @@ const SimdKernelSet* kernel_set(const E& e) {
     return kernel_set_for(resolve_isa_level(e.kernel));
 }
 
+// The slot of element type T among a float and a double slot of a kernel set; nullptr
+// for scalar_fallback.
 template <class T>
-StripedSweepKernel<T> last_row_slot(const SimdKernelSet* s, bool pmax) {
+StripedSweepKernel<T> slot_of(const SimdKernelSet* s, StripedSweepKernel<float> SimdKernelSet::*f32,
+                              StripedSweepKernel<double> SimdKernelSet::*f64) {
     if (s == nullptr) return nullptr;
     if constexpr (std::is_same_v<T, float>)
-        return pmax ? s->last_row_pmax_f32 : s->last_row_f32;
+        return s->*f32;
     else
-        return pmax ? s->last_row_pmax_f64 : s->last_row_f64;
+        return s->*f64;
+}
+
+template <class T>
+StripedSweepKernel<T> last_row_slot(const SimdKernelSet* s, bool pmax) {
+    return pmax ? slot_of<T>(s, &SimdKernelSet::last_row_pmax_f32, &SimdKernelSet::last_row_pmax_f64)
+                : slot_of<T>(s, &SimdKernelSet::last_row_f32, &SimdKernelSet::last_row_f64);
 }
 
 template <class T>
 StripedSweepKernel<T> block_pointers_slot(const SimdKernelSet* s) {
-    if (s == nullptr) return nullptr;
-    if constexpr (std::is_same_v<T, float>)
-        return s->block_pointers_f32;
-    else
-        return s->block_pointers_f64;
+    return slot_of<T>(s, &SimdKernelSet::block_pointers_f32, &SimdKernelSet::block_pointers_f64);
 }
 
 template <class T>
 StripedSweepKernel<T> best_cell_slot(const SimdKernelSet* s) {
-    if (s == nullptr) return nullptr;
-    if constexpr (std::is_same_v<T, float>)
-        return s->best_cell_f32;
-    else
-        return s->best_cell_f64;
-}
-
-// Tie rule of every state choice: M before X before Y.
-template <class T>
-inline uint8_t best_state(T m, T x, T y) {
-    if (m >= x && m >= y) return DpState::M;
-    return x >= y ? DpState::X : DpState::Y;
+    return slot_of<T>(s, &SimdKernelSet::best_cell_f32, &SimdKernelSet::best_cell_f64);
 }
 
 // One half pass of the engine's carry mode (traceback 3 = prefix-max, else exact).
@@ -103,13 +102,10 @@ template <class E>
 void half_pass(const E& e, StripedSweepArgsT<value_t<E>>& a) {
     using T = value_t<E>;
     const bool pmax = e.traceback == 3;
-    if (StripedSweepKernel<T> k = last_row_slot<T>(kernel_set(e), pmax)) {
+    if (StripedSweepKernel<T> k = last_row_slot<T>(kernel_set(e), pmax))
         k(a);
-    } else if (pmax) {
-        last_row_pmax_scalar<T>(a);
-    } else {
-        last_row_scalar<T>(a);
-    }
+    else
+        (pmax ? last_row_pmax_scalar<T> : last_row_scalar<T>)(a);
 }
 
 // Score of op_path walked from cell start, in T: an X or Y step pays the open
@@ -170,15 +166,13 @@ void hirschberg_base(E& e, DpBufferT<typename E::value_type>& buf, int32_t top, 
     const int32_t cols = right - left;
     if (rows == 0 && cols == 0) return;
 
-    StripedSweepArgsT<T> a = sweep_args(e, buf);
-    set_sweep_rect(a, false, top, bottom, left, right);
-    a.flag = entry_X ? 1 : 0;
+    StripedSweepArgsT<T> a = sweep_args(e, buf, false, top, bottom, left, right, entry_X);
     if (StripedSweepKernel<T> k = block_pointers_slot<T>(kernel_set(e)))
         k(a);
     else
         block_pointers_scalar<T>(a);
 
-    uint8_t state = exit_X ? uint8_t(DpState::X) : best_state(a.corner_M, a.corner_X, a.corner_Y);
+    uint8_t state = exit_X ? uint8_t(DpState::X) : hb_detail::pick3<T>(a.corner_M, a.corner_X, a.corner_Y);
     const uint8_t* dir = buf.hb_dir.data();
     std::vector<uint8_t>& path = e.op_path;
     const std::size_t first = path.size();
@@ -230,17 +224,13 @@ void hirschberg_rec(E& e, DpBufferT<typename E::value_type>& buf, int32_t top, i
         const int32_t mid = top + half;
         for (auto& r : buf.hb_rows) grow_to(r, static_cast<std::size_t>(cols) + 1);
 
-        StripedSweepArgsT<T> fwd = sweep_args(e, buf);
-        set_sweep_rect(fwd, false, top, mid, left, right);
-        fwd.flag = entry_X ? 1 : 0;
+        StripedSweepArgsT<T> fwd = sweep_args(e, buf, false, top, mid, left, right, entry_X);
         fwd.out_M = buf.hb_rows[9].data();
         fwd.out_X = buf.hb_rows[10].data();
         fwd.out_Y = buf.hb_rows[11].data();
         half_pass(e, fwd);
 
-        StripedSweepArgsT<T> rev = sweep_args(e, buf);
-        set_sweep_rect(rev, true, mid, bottom, left, right);
-        rev.flag = exit_X ? 1 : 0;
+        StripedSweepArgsT<T> rev = sweep_args(e, buf, true, mid, bottom, left, right, exit_X);
         rev.out_M = buf.hb_rows[6].data();
         rev.out_X = buf.hb_rows[7].data();
         rev.out_Y = buf.hb_rows[8].data();
@@ -300,9 +290,7 @@ void local_sweep(E& e, DpBufferT<typename E::value_type>& buf, bool free_start, 
                  typename E::value_type& best, int32_t& best_row, int32_t& best_col) {
     using T = typename E::value_type;
     using namespace hirschberg_detail;
-    StripedSweepArgsT<T> a = sweep_args(e, buf);
-    set_sweep_rect(a, reverse, row_lo, row_hi, col_lo, col_hi);
-    a.flag = free_start ? 1 : 0;
+    StripedSweepArgsT<T> a = sweep_args(e, buf, reverse, row_lo, row_hi, col_lo, col_hi, free_start);
     if (StripedSweepKernel<T> k = best_cell_slot<T>(kernel_set(e)))
         k(a);
     else

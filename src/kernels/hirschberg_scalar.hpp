@@ -12,10 +12,14 @@
 // Arithmetic is in T with every operation rounded on its own; "v - open - extend" is
 // always two subtractions in this order.  A maximum keeps the first candidate and is
 // replaced only by a strictly greater one.
+//
+// The step helpers in hb_detail are shared with the vector kernels, so that both form
+// every value with the same operations in the same order.
 
 #include <cstddef>
 #include <cstdint>
 #include <limits>
+#include <utility>
 
 #include "kernels/sweep_args.hpp"
 #include "model/dp_buffer.hpp"
@@ -47,89 +51,182 @@ inline T neg_inf() {
     return -std::numeric_limits<T>::infinity();
 }
 
-// Substitution score of sweep cell (r, c), r, c >= 1.
+// The three candidates of one step into a state, from M, X and Y of the predecessor
+// cell, each already reduced by its costs; value() is the state's value, dir() its
+// direction byte.
 template <class T>
-inline T subst(const StripedSweepArgsT<T>& a, uint8_t alpha, int32_t c) {
-    const int64_t bi = int64_t(a.col_start) + int64_t(c - 1) * a.col_step;
-    return a.matrix[size_t(alpha) * size_t(a.n_symbols) + a.b_codes[bi]];
+struct Candidates {
+    T m, x, y;
+    T value() const { return max3<T>(m, x, y); }
+    uint8_t dir() const { return pick3<T>(m, x, y); }
+};
+
+// Vertical step (into X): opens from M and Y, extends X.
+template <class T>
+inline Candidates<T> x_step(T m, T x, T y, T go_b, T ge_b) {
+    return {(m - go_b) - ge_b, x - ge_b, (y - go_b) - ge_b};
 }
 
+// Horizontal step (into Y): opens from M and X, extends Y.
+template <class T>
+inline Candidates<T> y_step(T m, T x, T y, T go_a, T ge_a) {
+    return {(m - go_a) - ge_a, (x - go_a) - ge_a, y - ge_a};
+}
+
+// M, X, Y of the start cell of an anchored sweep: state M, or state X when the sweep
+// starts inside an open vertical gap.
+template <class T>
+inline Candidates<T> start_cell(bool in_x) {
+    return {in_x ? neg_inf<T>() : T(0), in_x ? T(0) : neg_inf<T>(), neg_inf<T>()};
+}
+
+// Row 0 of an anchored sweep after its start cell: M and X are -inf and Y is the serial
+// horizontal chain out of the start cell.  Calls put(c, y, dir) for c = 1..nc in column
+// order, dir being the cell's Y byte.
+template <class T, class Put>
+inline void start_row_chain(bool in_x, int32_t nc, T go_a, T ge_a, Put&& put) {
+    const Candidates<T> s = start_cell<T>(in_x);
+    T lm = s.m, lx = s.x, ly = s.y;
+    for (int32_t c = 1; c <= nc; ++c) {
+        const Candidates<T> k = y_step(lm, lx, ly, go_a, ge_a);
+        ly = k.value();
+        put(c, ly, k.dir());
+        lm = neg_inf<T>();
+        lx = neg_inf<T>();
+    }
+}
+
+// Symbol of a that sweep row r >= 1 consumes.
 template <class T>
 inline uint8_t row_symbol(const StripedSweepArgsT<T>& a, int32_t r) {
     return a.a_codes[int64_t(a.row_start) + int64_t(r - 1) * a.row_step];
 }
 
-// Shared body of both half-pass modes.
-template <class T, bool Pmax>
-void last_row_scalar_impl(StripedSweepArgsT<T>& a) {
-    DpBufferT<T>& buf = *a.buf;
-    const int32_t nc = a.ncols;
+// Symbol of b that sweep column c >= 1 consumes.
+template <class T>
+inline uint8_t col_symbol(const StripedSweepArgsT<T>& a, int64_t c) {
+    return a.b_codes[int64_t(a.col_start) + (c - 1) * a.col_step];
+}
+
+// Substitution score of sweep cell (r, c), r, c >= 1, for alpha = row_symbol(a, r).
+template <class T>
+inline T subst(const StripedSweepArgsT<T>& a, uint8_t alpha, int32_t c) {
+    return a.matrix[size_t(alpha) * size_t(a.n_symbols) + col_symbol(a, c)];
+}
+
+// The previous and the current row of M, X and Y in hb_rows[0..5], each grown to width
+// values; next_row() makes the current row the previous one.
+template <class T>
+struct RollingRows {
+    T *pm, *px, *py, *cm, *cx, *cy;
+    RollingRows(DpBufferT<T>& buf, size_t width) {
+        for (int k = 0; k < 6; ++k) grow_to(buf.hb_rows[k], width);
+        pm = buf.hb_rows[0].data();
+        px = buf.hb_rows[1].data();
+        py = buf.hb_rows[2].data();
+        cm = buf.hb_rows[3].data();
+        cx = buf.hb_rows[4].data();
+        cy = buf.hb_rows[5].data();
+    }
+    void next_row() {
+        std::swap(pm, cm);
+        std::swap(px, cx);
+        std::swap(py, cy);
+    }
+};
+
+// One body for the half passes (exact chain or prefix-max carry) and the best-cell sweep,
+// which run the same recurrences.  The best-cell sweep adds the free start (0 in state M
+// on row 0, on column 0 and as a floor of M) and the scan for the first strict maximum.
+template <class T, bool Pmax, bool BestCell>
+void sweep_scalar(StripedSweepArgsT<T>& a) {
+    static_assert(!(Pmax && BestCell), "the best-cell sweep uses the exact chain");
+    const int32_t nr = a.nrows, nc = a.ncols;
+    if constexpr (BestCell) {
+        a.best = T(0);
+        a.best_i = 0;
+        a.best_j = 0;
+        if (nr <= 0 || nc <= 0) return;
+    }
+    const bool free_start = BestCell && a.flag != 0;
+    const bool start_in_x = !BestCell && a.flag != 0;
     const size_t w = size_t(nc) + 1;
-    for (int k = 0; k < 6; ++k) grow_to(buf.hb_rows[k], w);
+    RollingRows<T> rows(*a.buf, w);
     const T ninf = neg_inf<T>();
     const T go_a = a.gap_open_a, ge_a = a.gap_extend_a;
     const T go_b = a.gap_open_b, ge_b = a.gap_extend_b;
 
-    T* pm = buf.hb_rows[0].data();
-    T* px = buf.hb_rows[1].data();
-    T* py = buf.hb_rows[2].data();
-    T* cm = buf.hb_rows[3].data();
-    T* cx = buf.hb_rows[4].data();
-    T* cy = buf.hb_rows[5].data();
-
-    // Start row: always the serial chain, in both modes.  The left neighbour is carried
-    // in registers rather than read back from the row being written.
-    pm[0] = a.flag ? ninf : T(0);
-    px[0] = a.flag ? T(0) : ninf;
-    py[0] = ninf;
-    {
-        T lm = pm[0], lx = px[0], ly = py[0];
+    const Candidates<T> s = start_cell<T>(start_in_x);
+    rows.pm[0] = s.m;
+    rows.px[0] = s.x;
+    rows.py[0] = s.y;
+    if (free_start) {
         for (int32_t c = 1; c <= nc; ++c) {
-            const T y = max3<T>((lm - go_a) - ge_a, (lx - go_a) - ge_a, ly - ge_a);
-            pm[c] = ninf;
-            px[c] = ninf;
-            py[c] = y;
-            lm = ninf;
-            lx = ninf;
-            ly = y;
+            rows.pm[c] = T(0);
+            rows.px[c] = ninf;
+            rows.py[c] = ninf;
         }
+    } else {
+        start_row_chain<T>(start_in_x, nc, go_a, ge_a, [&](int32_t c, T y, uint8_t) {
+            rows.pm[c] = ninf;
+            rows.px[c] = ninf;
+            rows.py[c] = y;
+        });
     }
 
     const T* ramp = nullptr;
-    if (Pmax && a.nrows > 0) {
-        grow_to(buf.pmax_ramp, w);
-        T* rp = buf.pmax_ramp.data();
-        for (int32_t k = 0; k <= nc; ++k) rp[k] = T(k) * ge_a;
-        ramp = rp;
+    if constexpr (Pmax) {
+        if (nr > 0) {
+            grow_to(a.buf->pmax_ramp, w);
+            T* rp = a.buf->pmax_ramp.data();
+            for (int32_t k = 0; k <= nc; ++k) rp[k] = T(k) * ge_a;
+            ramp = rp;
+        }
     }
 
-    for (int32_t r = 1; r <= a.nrows; ++r) {
+    T best = T(0);
+    int32_t best_i = 0, best_j = 0;
+    for (int32_t r = 1; r <= nr; ++r) {
         const uint8_t alpha = row_symbol(a, r);
-        cm[0] = ninf;
-        cx[0] = max3<T>((pm[0] - go_b) - ge_b, px[0] - ge_b, (py[0] - go_b) - ge_b);
+        T *pm = rows.pm, *px = rows.px, *py = rows.py;
+        T *cm = rows.cm, *cx = rows.cx, *cy = rows.cy;
+        cm[0] = free_start ? T(0) : ninf;
+        cx[0] = x_step(pm[0], px[0], py[0], go_b, ge_b).value();
         cy[0] = ninf;
-        T p = ninf;  // running prefix maximum of the ramp-shifted open candidates
+        T p = ninf;  // prefix-max: running maximum of the ramp-shifted open candidates
         for (int32_t c = 1; c <= nc; ++c) {
-            cm[c] = subst(a, alpha, c) + max3<T>(pm[c - 1], px[c - 1], py[c - 1]);
-            cx[c] = max3<T>((pm[c] - go_b) - ge_b, px[c] - ge_b, (py[c] - go_b) - ge_b);
+            T m = subst(a, alpha, c) + max3<T>(pm[c - 1], px[c - 1], py[c - 1]);
+            if (free_start && m < T(0)) m = T(0);
+            cm[c] = m;
+            cx[c] = x_step(pm[c], px[c], py[c], go_b, ge_b).value();
             if constexpr (Pmax) {
                 p = max2<T>(p, ((max2<T>(cm[c - 1], cx[c - 1]) - go_a) - ge_a) + ramp[c - 1]);
                 cy[c] = p - ramp[c - 1];
             } else {
-                cy[c] = max3<T>((cm[c - 1] - go_a) - ge_a, (cx[c - 1] - go_a) - ge_a,
-                                cy[c - 1] - ge_a);
+                cy[c] = y_step(cm[c - 1], cx[c - 1], cy[c - 1], go_a, ge_a).value();
+            }
+            if constexpr (BestCell) {
+                const T v = max3<T>(cm[c], cx[c], cy[c]);
+                if (v > best) {
+                    best = v;
+                    best_i = r;
+                    best_j = c;
+                }
             }
         }
-        T* t;
-        t = pm; pm = cm; cm = t;
-        t = px; px = cx; cx = t;
-        t = py; py = cy; cy = t;
+        rows.next_row();
     }
 
-    for (int32_t c = 0; c <= nc; ++c) {
-        a.out_M[c] = pm[c];
-        a.out_X[c] = px[c];
-        a.out_Y[c] = py[c];
+    if constexpr (BestCell) {
+        a.best = best;
+        a.best_i = best_i;
+        a.best_j = best_j;
+    } else {
+        for (int32_t c = 0; c <= nc; ++c) {
+            a.out_M[c] = rows.pm[c];
+            a.out_X[c] = rows.px[c];
+            a.out_Y[c] = rows.py[c];
+        }
     }
 }
 
@@ -140,7 +237,7 @@ void last_row_scalar_impl(StripedSweepArgsT<T>& a) {
 // of those six rows.
 template <class T>
 void last_row_scalar(StripedSweepArgsT<T>& a) {
-    hb_detail::last_row_scalar_impl<T, false>(a);
+    hb_detail::sweep_scalar<T, false, false>(a);
 }
 
 // Half pass, prefix-max carry: rows after the start row evaluate the horizontal chain as
@@ -148,7 +245,17 @@ void last_row_scalar(StripedSweepArgsT<T>& a) {
 // buf->pmax_ramp).  Equal to last_row_scalar in exact arithmetic.
 template <class T>
 void last_row_pmax_scalar(StripedSweepArgsT<T>& a) {
-    hb_detail::last_row_scalar_impl<T, true>(a);
+    hb_detail::sweep_scalar<T, true, false>(a);
+}
+
+// Best-cell sweep: flag != 0 = free start (local: value 0 in state M on row 0, column 0
+// and as a floor of M everywhere); flag = 0 = anchored at the sweep's start corner in
+// state M.  best/best_i/best_j = the first cell (r >= 1, c >= 1, sweep row-major order)
+// whose max(M, X, Y) is the strict maximum and above 0; (0, 0, 0) when none.
+// Work rows: hb_rows[0..5]; an empty sweep touches no table.
+template <class T>
+void local_sweep_scalar(StripedSweepArgsT<T>& a) {
+    hb_detail::sweep_scalar<T, false, true>(a);
 }
 
 // Base-case block fill: the global affine sweep over the block (flag = start in X),
@@ -159,167 +266,65 @@ void last_row_pmax_scalar(StripedSweepArgsT<T>& a) {
 template <class T>
 void block_pointers_scalar(StripedSweepArgsT<T>& a) {
     using namespace hb_detail;
-    DpBufferT<T>& buf = *a.buf;
     const int32_t nr = a.nrows, nc = a.ncols;
     a.seg_len = nc;
     a.lanes = 1;
     const size_t w = size_t(nc) + 1;
     const size_t plane = (size_t(nr) + 1) * w;
-    grow_to(buf.hb_dir, 3 * plane);
-    for (int k = 0; k < 6; ++k) grow_to(buf.hb_rows[k], w);
-    uint8_t* dm = buf.hb_dir.data();
+    grow_to(a.buf->hb_dir, 3 * plane);
+    RollingRows<T> rows(*a.buf, w);
+    uint8_t* dm = a.buf->hb_dir.data();
     uint8_t* dx = dm + plane;
     uint8_t* dy = dx + plane;
 
     const T ninf = neg_inf<T>();
     const T go_a = a.gap_open_a, ge_a = a.gap_extend_a;
     const T go_b = a.gap_open_b, ge_b = a.gap_extend_b;
-    T* pm = buf.hb_rows[0].data();
-    T* px = buf.hb_rows[1].data();
-    T* py = buf.hb_rows[2].data();
-    T* cm = buf.hb_rows[3].data();
-    T* cx = buf.hb_rows[4].data();
-    T* cy = buf.hb_rows[5].data();
 
-    pm[0] = a.flag ? ninf : T(0);
-    px[0] = a.flag ? T(0) : ninf;
-    py[0] = ninf;
+    const Candidates<T> s = start_cell<T>(a.flag != 0);
+    rows.pm[0] = s.m;
+    rows.px[0] = s.x;
+    rows.py[0] = s.y;
     dm[0] = dx[0] = dy[0] = 3;
-    {
-        T lm = pm[0], lx = px[0], ly = py[0];
-        for (int32_t c = 1; c <= nc; ++c) {
-            const T mo = (lm - go_a) - ge_a;
-            const T xo = (lx - go_a) - ge_a;
-            const T ye = ly - ge_a;
-            const T y = max3<T>(mo, xo, ye);
-            pm[c] = ninf;
-            px[c] = ninf;
-            py[c] = y;
-            dm[c] = 3;
-            dx[c] = 3;
-            dy[c] = pick3<T>(mo, xo, ye);
-            lm = ninf;
-            lx = ninf;
-            ly = y;
-        }
-    }
+    start_row_chain<T>(a.flag != 0, nc, go_a, ge_a, [&](int32_t c, T y, uint8_t dir) {
+        rows.pm[c] = ninf;
+        rows.px[c] = ninf;
+        rows.py[c] = y;
+        dm[c] = 3;
+        dx[c] = 3;
+        dy[c] = dir;
+    });
 
     for (int32_t r = 1; r <= nr; ++r) {
         const uint8_t alpha = row_symbol(a, r);
         const size_t row = size_t(r) * w;
+        const T *pm = rows.pm, *px = rows.px, *py = rows.py;
+        T *cm = rows.cm, *cx = rows.cx, *cy = rows.cy;
         {
-            const T mc = (pm[0] - go_b) - ge_b;
-            const T xc = px[0] - ge_b;
-            const T yc = (py[0] - go_b) - ge_b;
+            const Candidates<T> xs = x_step(pm[0], px[0], py[0], go_b, ge_b);
             cm[0] = ninf;
-            cx[0] = max3<T>(mc, xc, yc);
+            cx[0] = xs.value();
             cy[0] = ninf;
             dm[row] = 3;
-            dx[row] = pick3<T>(mc, xc, yc);
+            dx[row] = xs.dir();
             dy[row] = 3;
         }
         for (int32_t c = 1; c <= nc; ++c) {
             const T md = pm[c - 1], xd = px[c - 1], yd = py[c - 1];
             cm[c] = subst(a, alpha, c) + max3<T>(md, xd, yd);
             dm[row + c] = pick3<T>(md, xd, yd);
-            const T mc = (pm[c] - go_b) - ge_b;
-            const T xc = px[c] - ge_b;
-            const T yc = (py[c] - go_b) - ge_b;
-            cx[c] = max3<T>(mc, xc, yc);
-            dx[row + c] = pick3<T>(mc, xc, yc);
-            const T mo = (cm[c - 1] - go_a) - ge_a;
-            const T xo = (cx[c - 1] - go_a) - ge_a;
-            const T ye = cy[c - 1] - ge_a;
-            cy[c] = max3<T>(mo, xo, ye);
-            dy[row + c] = pick3<T>(mo, xo, ye);
+            const Candidates<T> xs = x_step(pm[c], px[c], py[c], go_b, ge_b);
+            cx[c] = xs.value();
+            dx[row + c] = xs.dir();
+            const Candidates<T> ys = y_step(cm[c - 1], cx[c - 1], cy[c - 1], go_a, ge_a);
+            cy[c] = ys.value();
+            dy[row + c] = ys.dir();
         }
-        T* t;
-        t = pm; pm = cm; cm = t;
-        t = px; px = cx; cx = t;
-        t = py; py = cy; cy = t;
+        rows.next_row();
     }
-    a.corner_M = pm[nc];
-    a.corner_X = px[nc];
-    a.corner_Y = py[nc];
-}
-
-// Best-cell sweep: flag != 0 = free start (local: value 0 in state M on row 0, column 0
-// and as a floor of M everywhere); flag = 0 = anchored at the sweep's start corner in
-// state M.  best/best_i/best_j = the first cell (r >= 1, c >= 1, sweep row-major order)
-// whose max(M, X, Y) is the strict maximum and above 0; (0, 0, 0) when none.
-// Work rows: hb_rows[0..5]; an empty sweep touches no table.
-template <class T>
-void local_sweep_scalar(StripedSweepArgsT<T>& a) {
-    using namespace hb_detail;
-    a.best = T(0);
-    a.best_i = 0;
-    a.best_j = 0;
-    const int32_t nr = a.nrows, nc = a.ncols;
-    if (nr <= 0 || nc <= 0) return;
-    DpBufferT<T>& buf = *a.buf;
-    const size_t w = size_t(nc) + 1;
-    for (int k = 0; k < 6; ++k) grow_to(buf.hb_rows[k], w);
-    const bool free_start = a.flag != 0;
-    const T ninf = neg_inf<T>();
-    const T go_a = a.gap_open_a, ge_a = a.gap_extend_a;
-    const T go_b = a.gap_open_b, ge_b = a.gap_extend_b;
-    T* pm = buf.hb_rows[0].data();
-    T* px = buf.hb_rows[1].data();
-    T* py = buf.hb_rows[2].data();
-    T* cm = buf.hb_rows[3].data();
-    T* cx = buf.hb_rows[4].data();
-    T* cy = buf.hb_rows[5].data();
-
-    pm[0] = T(0);
-    px[0] = ninf;
-    py[0] = ninf;
-    if (free_start) {
-        for (int32_t c = 1; c <= nc; ++c) {
-            pm[c] = T(0);
-            px[c] = ninf;
-            py[c] = ninf;
-        }
-    } else {
-        T lm = pm[0], lx = px[0], ly = py[0];
-        for (int32_t c = 1; c <= nc; ++c) {
-            const T y = max3<T>((lm - go_a) - ge_a, (lx - go_a) - ge_a, ly - ge_a);
-            pm[c] = ninf;
-            px[c] = ninf;
-            py[c] = y;
-            lm = ninf;
-            lx = ninf;
-            ly = y;
-        }
-    }
-
-    T best = T(0);
-    int32_t bi = 0, bj = 0;
-    for (int32_t r = 1; r <= nr; ++r) {
-        const uint8_t alpha = row_symbol(a, r);
-        cm[0] = free_start ? T(0) : ninf;
-        cx[0] = max3<T>((pm[0] - go_b) - ge_b, px[0] - ge_b, (py[0] - go_b) - ge_b);
-        cy[0] = ninf;
-        for (int32_t c = 1; c <= nc; ++c) {
-            T m = subst(a, alpha, c) + max3<T>(pm[c - 1], px[c - 1], py[c - 1]);
-            if (free_start && m < T(0)) m = T(0);
-            cm[c] = m;
-            cx[c] = max3<T>((pm[c] - go_b) - ge_b, px[c] - ge_b, (py[c] - go_b) - ge_b);
-            cy[c] = max3<T>((cm[c - 1] - go_a) - ge_a, (cx[c - 1] - go_a) - ge_a, cy[c - 1] - ge_a);
-            const T v = max3<T>(cm[c], cx[c], cy[c]);
-            if (v > best) {
-                best = v;
-                bi = r;
-                bj = c;
-            }
-        }
-        T* t;
-        t = pm; pm = cm; cm = t;
-        t = px; px = cx; cx = t;
-        t = py; py = cy; cy = t;
-    }
-    a.best = best;
-    a.best_i = bi;
-    a.best_j = bj;
+    a.corner_M = rows.pm[nc];
+    a.corner_X = rows.px[nc];
+    a.corner_Y = rows.py[nc];
 }
 
 }  // namespace vireon

@@ -12,8 +12,8 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <limits>
 
+#include "kernels/hirschberg_scalar.hpp"
 #include "kernels/simd.hpp"
 #include "model/dp_buffer.hpp"
 
@@ -21,27 +21,14 @@ namespace vireon {
 
 namespace {
 
+using hb_detail::Candidates;
+using hb_detail::max2;
+using hb_detail::max3;
+using hb_detail::neg_inf;
+using hb_detail::RollingRows;
+
 template <class T>
 using Vec = simd::vec_t<T>;
-
-template <class T>
-constexpr T kNegInf = -std::numeric_limits<T>::infinity();
-
-template <class T>
-inline T smax(T a, T b) {
-    return b > a ? b : a;
-}
-
-template <class T>
-inline T smax3(T a, T b, T c) {
-    return smax(smax(a, b), c);
-}
-
-template <class T>
-inline uint8_t spick3(T m, T x, T y) {
-    if (m >= x && m >= y) return 0;
-    return x >= y ? 1 : 2;
-}
 
 template <class V>
 inline V vmax3(V a, V b, V c) {
@@ -69,29 +56,64 @@ inline int32_t seg_len_of(int32_t ncols) {
     return ncols <= 0 ? 0 : int32_t((int64_t(ncols) + L - 1) / L);
 }
 
+// Position of sweep column c >= 1 in a striped row of S segment positions.
 template <class T>
-inline uint8_t row_code(const StripedSweepArgsT<T>& a, int32_t r) {
-    return a.a_codes[int64_t(a.row_start) + int64_t(r - 1) * a.row_step];
+inline size_t striped_pos(int64_t c, int32_t S) {
+    constexpr int L = Vec<T>::lanes;
+    return size_t((c - 1) % S) * L + size_t((c - 1) / S);
 }
 
-// Striped substitution profile: prof[x*L*S + k*L + l] = s(x, column l*S + k + 1), -inf
-// for surplus columns.
+// Calls f(pos, c) for every position of a striped row of S segment positions, c being
+// the position's sweep column (above ncols for surplus positions).
+template <class T, class F>
+inline void for_each_position(int32_t S, F&& f) {
+    constexpr int L = Vec<T>::lanes;
+    for (int l = 0; l < L; ++l)
+        for (int32_t k = 0; k < S; ++k) f(size_t(k) * L + size_t(l), int64_t(l) * S + k + 1);
+}
+
+// Striped substitution profile: prof[x*L*S + pos] = s(x, column of pos), -inf for
+// surplus columns.
 template <class T>
 void build_profile(const StripedSweepArgsT<T>& a, int32_t S, T* prof) {
-    constexpr int L = Vec<T>::lanes;
-    const size_t LS = size_t(L) * size_t(S);
+    const size_t LS = size_t(Vec<T>::lanes) * size_t(S);
     const size_t N = size_t(a.n_symbols);
-    for (int l = 0; l < L; ++l) {
-        for (int32_t k = 0; k < S; ++k) {
-            const int64_t c = int64_t(l) * S + k + 1;
-            const size_t pos = size_t(k) * L + size_t(l);
-            if (c <= a.ncols) {
-                const size_t bc = a.b_codes[int64_t(a.col_start) + (c - 1) * a.col_step];
-                for (size_t x = 0; x < N; ++x) prof[x * LS + pos] = a.matrix[x * N + bc];
-            } else {
-                for (size_t x = 0; x < N; ++x) prof[x * LS + pos] = kNegInf<T>;
-            }
+    for_each_position<T>(S, [&](size_t pos, int64_t c) {
+        if (c <= a.ncols) {
+            const size_t bc = hb_detail::col_symbol(a, c);
+            for (size_t x = 0; x < N; ++x) prof[x * LS + pos] = a.matrix[x * N + bc];
+        } else {
+            for (size_t x = 0; x < N; ++x) prof[x * LS + pos] = neg_inf<T>();
         }
+    });
+}
+
+// Lazy correction of a striped horizontal chain whose lanes were run without what
+// crosses in from the lane below: at most L passes, each ending at the first segment
+// position where no lane improves.  Every pass starts from the chain continued past the
+// last column of each lane, max(E, Y - ge_a) there (e_last = E of the last segment
+// position, or -inf where the chain already holds it), shifted up one lane.  Dirs: the
+// pending direction of every raised value becomes 2 (extension).
+template <class T, bool Dirs>
+inline void lazy_correct(T* cy, int32_t S, Vec<T> ge_a, Vec<T> e_last, T* pend) {
+    using V = Vec<T>;
+    constexpr int L = V::lanes;
+    const size_t last = size_t(S - 1) * L;
+    for (int pass = 0; pass < L; ++pass) {
+        V carry = shift_up(simd::max_first(e_last, V::load(cy + last) - ge_a), neg_inf<T>());
+        bool changed = false;
+        for (int32_t k = 0; k < S; ++k) {
+            const size_t o = size_t(k) * L;
+            V y = V::load(cy + o);
+            const auto raise = cmpgt(carry, y);
+            if (!any(raise)) break;
+            y = select(raise, carry, y);
+            store(cy + o, y);
+            if constexpr (Dirs) store(pend + o, select(raise, V::set1(T(2)), V::load(pend + o)));
+            changed = true;
+            carry = y - ge_a;
+        }
+        if (!changed) break;
     }
 }
 
@@ -146,25 +168,7 @@ inline void row_sweep(const T* pm, const T* px, const T* py, T m0, T x0, T y0, T
     }
 
     if constexpr (!Pmax) {
-        // Lazy correction: at most L passes, each ending at the first segment position
-        // where no lane improves.  The carry into lane l is the chain continued past the
-        // last column of lane l-1: max(E, Y - ge_a) there.
-        V carry = shift_up(Y, kNegInf<T>);
-        for (int pass = 0; pass < L; ++pass) {
-            bool changed = false;
-            for (int32_t k = 0; k < S; ++k) {
-                const size_t o = size_t(k) * L;
-                V y = V::load(cy + o);
-                const auto raise = cmpgt(carry, y);
-                if (!any(raise)) break;
-                y = select(raise, carry, y);
-                store(cy + o, y);
-                changed = true;
-                carry = y - ge_a;
-            }
-            if (!changed) break;
-            carry = shift_up(simd::max_first(E, V::load(cy + last) - ge_a), kNegInf<T>);
-        }
+        lazy_correct<T, false>(cy, S, ge_a, E, nullptr);
     } else {
         // Lane l misses the predecessors left of its first column: the open candidate of
         // column l*S (shifted in with its ramp) and everything in lanes below l.
@@ -175,10 +179,10 @@ inline void row_sweep(const T* pm, const T* px, const T* py, T m0, T x0, T y0, T
         store(q, simd::max_first(first, Y));
         store(f, first);
         // below = the full prefix maximum over all lanes before l (lane order, first wins).
-        T below = kNegInf<T>;
+        T below = neg_inf<T>();
         for (int l = 0; l < L; ++l) {
-            carry[l] = smax(below, f[l]);
-            below = smax(below, q[l]);
+            carry[l] = max2(below, f[l]);
+            below = max2(below, q[l]);
         }
         const V C = V::load(carry);
         for (int32_t k = 0; k < S; ++k) {
@@ -188,46 +192,12 @@ inline void row_sweep(const T* pm, const T* px, const T* py, T m0, T x0, T y0, T
     }
 }
 
-// Lazy correction of the block kernel's horizontal chain across segment ends (the
-// chain pass already holds the shifted opens at k = 0): at most L passes, each ending at
-// the first segment position where no lane improves; the pending direction of every
-// raised value becomes 2 (extension).
-template <class T>
-inline void lazy_correct_dirs(T* cy, int32_t S, T ge_a, T* pend) {
-    using V = Vec<T>;
-    constexpr int L = V::lanes;
-    const V ge = V::set1(ge_a);
-    const V two = V::set1(T(2));
-    const size_t last = size_t(S - 1) * L;
-    for (int pass = 0; pass < L; ++pass) {
-        V carry = shift_up(V::load(cy + last), kNegInf<T>) - ge;
-        bool changed = false;
-        for (int32_t k = 0; k < S; ++k) {
-            const size_t o = size_t(k) * L;
-            V y = V::load(cy + o);
-            const auto raise = cmpgt(carry, y);
-            if (!any(raise)) break;
-            y = select(raise, carry, y);
-            store(cy + o, y);
-            store(pend + o, select(raise, two, V::load(pend + o)));
-            changed = true;
-            carry = y - ge;
-        }
-        if (!changed) break;
-    }
-}
-
-template <class T>
-inline void swap_rows(T*& a, T*& b) {
-    T* t = a;
-    a = b;
-    b = t;
-}
-
+// Half pass: the start row (row-major, straight into the outputs), then the rows in the
+// striped layout, then the last row back into the outputs.
 template <class T, bool Pmax>
 void half_pass(StripedSweepArgsT<T>& a) {
     constexpr int L = Vec<T>::lanes;
-    const T ninf = kNegInf<T>;
+    const T ninf = neg_inf<T>();
     const Costs<T> g(a);
     const int32_t nr = a.nrows, nc = a.ncols;
     T* oM = a.out_M;
@@ -235,28 +205,22 @@ void half_pass(StripedSweepArgsT<T>& a) {
     T* oY = a.out_Y;
 
     // Start row: the serial chain, in both modes.
-    {
-        T lm = a.flag ? ninf : T(0), lx = a.flag ? T(0) : ninf, ly = ninf;
-        oM[0] = lm;
-        oX[0] = lx;
-        oY[0] = ly;
-        for (int32_t c = 1; c <= nc; ++c) {
-            const T y = smax3((lm - g.go_a) - g.ge_a, (lx - g.go_a) - g.ge_a, ly - g.ge_a);
-            oM[c] = ninf;
-            oX[c] = ninf;
-            oY[c] = y;
-            lm = ninf;
-            lx = ninf;
-            ly = y;
-        }
-    }
+    const Candidates<T> s = hb_detail::start_cell<T>(a.flag != 0);
+    oM[0] = s.m;
+    oX[0] = s.x;
+    oY[0] = s.y;
+    hb_detail::start_row_chain<T>(a.flag != 0, nc, g.go_a, g.ge_a, [&](int32_t c, T y, uint8_t) {
+        oM[c] = ninf;
+        oX[c] = ninf;
+        oY[c] = y;
+    });
     if (nr <= 0) return;
 
     T m0 = oM[0], x0 = oX[0], y0 = oY[0];
     const int32_t S = seg_len_of<T>(nc);
     if (S == 0) {
         for (int32_t r = 1; r <= nr; ++r) {
-            x0 = smax3((m0 - g.go_b) - g.ge_b, x0 - g.ge_b, (y0 - g.go_b) - g.ge_b);
+            x0 = hb_detail::x_step(m0, x0, y0, g.go_b, g.ge_b).value();
             m0 = ninf;
             y0 = ninf;
         }
@@ -268,43 +232,30 @@ void half_pass(StripedSweepArgsT<T>& a) {
 
     DpBufferT<T>& buf = *a.buf;
     const size_t LS = size_t(L) * size_t(S);
-    for (int k = 0; k < 6; ++k) grow_to(buf.hb_rows[k], LS);
+    RollingRows<T> rows(buf, LS);
     grow_to(buf.sweep_profile, size_t(a.n_symbols) * LS);
     if constexpr (Pmax) grow_to(buf.pmax_ramp, LS);
-    T* pm = buf.hb_rows[0].data();
-    T* px = buf.hb_rows[1].data();
-    T* py = buf.hb_rows[2].data();
-    T* cm = buf.hb_rows[3].data();
-    T* cx = buf.hb_rows[4].data();
-    T* cy = buf.hb_rows[5].data();
     T* prof = buf.sweep_profile.data();
     build_profile(a, S, prof);
     T* ramp = nullptr;
     if constexpr (Pmax) {
         ramp = buf.pmax_ramp.data();
-        for (int l = 0; l < L; ++l)
-            for (int32_t k = 0; k < S; ++k)
-                ramp[size_t(k) * L + l] = T(int64_t(l) * S + k) * g.ge_a;
+        for_each_position<T>(S, [&](size_t pos, int64_t c) { ramp[pos] = T(c - 1) * g.ge_a; });
     }
 
-    for (int l = 0; l < L; ++l) {
-        for (int32_t k = 0; k < S; ++k) {
-            const int64_t c = int64_t(l) * S + k + 1;
-            const size_t pos = size_t(k) * L + size_t(l);
-            pm[pos] = ninf;
-            px[pos] = ninf;
-            py[pos] = c <= nc ? oY[c] : ninf;
-        }
-    }
+    for_each_position<T>(S, [&](size_t pos, int64_t c) {
+        rows.pm[pos] = ninf;
+        rows.px[pos] = ninf;
+        rows.py[pos] = c <= nc ? oY[c] : ninf;
+    });
 
     for (int32_t r = 1; r <= nr; ++r) {
-        const T* P = prof + size_t(row_code(a, r)) * LS;
-        const T nx0 = smax3((m0 - g.go_b) - g.ge_b, x0 - g.ge_b, (y0 - g.go_b) - g.ge_b);
-        const T e0 = (smax(ninf, nx0) - g.go_a) - g.ge_a;
-        row_sweep<T, false, Pmax>(pm, px, py, m0, x0, y0, e0, P, S, g, ramp, cm, cx, cy);
-        swap_rows(pm, cm);
-        swap_rows(px, cx);
-        swap_rows(py, cy);
+        const T* P = prof + size_t(hb_detail::row_symbol(a, r)) * LS;
+        const T nx0 = hb_detail::x_step(m0, x0, y0, g.go_b, g.ge_b).value();
+        const T e0 = (max2(ninf, nx0) - g.go_a) - g.ge_a;
+        row_sweep<T, false, Pmax>(rows.pm, rows.px, rows.py, m0, x0, y0, e0, P, S, g, ramp,
+                                  rows.cm, rows.cx, rows.cy);
+        rows.next_row();
         m0 = ninf;
         x0 = nx0;
         y0 = ninf;
@@ -313,23 +264,19 @@ void half_pass(StripedSweepArgsT<T>& a) {
     oM[0] = m0;
     oX[0] = x0;
     oY[0] = y0;
-    for (int l = 0; l < L; ++l) {
-        for (int32_t k = 0; k < S; ++k) {
-            const int64_t c = int64_t(l) * S + k + 1;
-            if (c > nc) break;
-            const size_t pos = size_t(k) * L + size_t(l);
-            oM[c] = pm[pos];
-            oX[c] = px[pos];
-            oY[c] = py[pos];
-        }
-    }
+    for_each_position<T>(S, [&](size_t pos, int64_t c) {
+        if (c > nc) return;
+        oM[c] = rows.pm[pos];
+        oX[c] = rows.px[pos];
+        oY[c] = rows.py[pos];
+    });
 }
 
 template <class T>
 void block_pointers(StripedSweepArgsT<T>& a) {
     using V = Vec<T>;
     constexpr int L = V::lanes;
-    const T ninf = kNegInf<T>;
+    const T ninf = neg_inf<T>();
     const Costs<T> g(a);
     const int32_t nr = a.nrows, nc = a.ncols;
     const int32_t S = seg_len_of<T>(nc);
@@ -341,20 +288,14 @@ void block_pointers(StripedSweepArgsT<T>& a) {
     const size_t rowlen = size_t(L) * (size_t(S) + 1);
     const size_t plane = (size_t(nr) + 1) * rowlen;
     grow_to(buf.hb_dir, 3 * plane);
-    for (int k = 0; k < 6; ++k) grow_to(buf.hb_rows[k], rowlen);
+    // Element 0 of a row is column 0; vector k of the columns starts at L + k*L.
+    RollingRows<T> rows(buf, rowlen);
     grow_to(buf.hb_rows[10], LS);
     grow_to(buf.sweep_profile, size_t(a.n_symbols) * LS);
     grow_to(buf.sweep_row, 2 * LS);
     uint8_t* dM = buf.hb_dir.data();
     uint8_t* dX = dM + plane;
     uint8_t* dY = dX + plane;
-    // Element 0 of a row is column 0; vector k of the columns starts at L + k*L.
-    T* pm = buf.hb_rows[0].data();
-    T* px = buf.hb_rows[1].data();
-    T* py = buf.hb_rows[2].data();
-    T* cm = buf.hb_rows[3].data();
-    T* cx = buf.hb_rows[4].data();
-    T* cy = buf.hb_rows[5].data();
     T* pend = buf.hb_rows[10].data();
     T* E = buf.sweep_row.data();
     T* SRC = E + LS;
@@ -363,35 +304,24 @@ void block_pointers(StripedSweepArgsT<T>& a) {
 
     // Row 0: the serial chain; Y bytes compare the reduced candidates.
     {
-        T lm = a.flag ? ninf : T(0), lx = a.flag ? T(0) : ninf, ly = ninf;
-        pm[0] = lm;
-        px[0] = lx;
-        py[0] = ly;
+        const Candidates<T> s = hb_detail::start_cell<T>(a.flag != 0);
+        rows.pm[0] = s.m;
+        rows.px[0] = s.x;
+        rows.py[0] = s.y;
         dM[0] = dX[0] = dY[0] = 3;
-        for (int l = 0; l < L; ++l) {
-            for (int32_t k = 0; k < S; ++k) {
-                const int64_t c = int64_t(l) * S + k + 1;
-                const size_t pos = size_t(L) + size_t(k) * L + size_t(l);
-                pm[pos] = ninf;
-                px[pos] = ninf;
-                dM[pos] = 3;
-                dX[pos] = 3;
-                if (c <= nc) {
-                    const T mo = (lm - g.go_a) - g.ge_a;
-                    const T xo = (lx - g.go_a) - g.ge_a;
-                    const T ye = ly - g.ge_a;
-                    const T y = smax3(mo, xo, ye);
-                    py[pos] = y;
-                    dY[pos] = spick3(mo, xo, ye);
-                    lm = ninf;
-                    lx = ninf;
-                    ly = y;
-                } else {
-                    py[pos] = ninf;
-                    dY[pos] = 3;
-                }
-            }
-        }
+        for_each_position<T>(S, [&](size_t pos, int64_t) {
+            rows.pm[L + pos] = ninf;
+            rows.px[L + pos] = ninf;
+            rows.py[L + pos] = ninf;
+            dM[L + pos] = 3;
+            dX[L + pos] = 3;
+            dY[L + pos] = 3;
+        });
+        hb_detail::start_row_chain<T>(a.flag != 0, nc, g.go_a, g.ge_a, [&](int32_t c, T y, uint8_t dir) {
+            const size_t pos = L + striped_pos<T>(c, S);
+            rows.py[pos] = y;
+            dY[pos] = dir;
+        });
     }
 
     const V go_a = V::set1(g.go_a), ge_a = V::set1(g.ge_a);
@@ -400,20 +330,20 @@ void block_pointers(StripedSweepArgsT<T>& a) {
 
     for (int32_t r = 1; r <= nr; ++r) {
         const size_t row = size_t(r) * rowlen;
+        const T *pm = rows.pm, *px = rows.px, *py = rows.py;
+        T *cm = rows.cm, *cx = rows.cx, *cy = rows.cy;
         {
-            const T mc = (pm[0] - g.go_b) - g.ge_b;
-            const T xc = px[0] - g.ge_b;
-            const T yc = (py[0] - g.go_b) - g.ge_b;
+            const Candidates<T> xs = hb_detail::x_step(pm[0], px[0], py[0], g.go_b, g.ge_b);
             cm[0] = ninf;
-            cx[0] = smax3(mc, xc, yc);
+            cx[0] = xs.value();
             cy[0] = ninf;
             dM[row] = 3;
-            dX[row] = spick3(mc, xc, yc);
+            dX[row] = xs.dir();
             dY[row] = 3;
         }
         if (S > 0) {
-            const T* P = prof + size_t(row_code(a, r)) * LS;
-            const T e0 = (smax(cm[0], cx[0]) - g.go_a) - g.ge_a;
+            const T* P = prof + size_t(hb_detail::row_symbol(a, r)) * LS;
+            const T e0 = (max2(cm[0], cx[0]) - g.go_a) - g.ge_a;
             const T src0 = cm[0] >= cx[0] ? T(0) : T(1);
             const size_t last = size_t(L) + size_t(S - 1) * L;
             V vdM = shift_up(V::load(pm + last), pm[0]);
@@ -443,6 +373,8 @@ void block_pointers(StripedSweepArgsT<T>& a) {
                 vdY = uY;
             }
             // Horizontal chain with pending directions: an open beats an equal extension.
+            // Lanes above 0 start from the shifted open of the lane below, so the
+            // correction needs only the chain's own continuation.
             const size_t elast = size_t(S - 1) * L;
             V Y = shift_up(V::load(E + elast), e0);
             V D = shift_up(V::load(SRC + elast), src0);
@@ -458,25 +390,19 @@ void block_pointers(StripedSweepArgsT<T>& a) {
                 store(cy + L + o, Y);
                 store(pend + o, D);
             }
-            lazy_correct_dirs<T>(cy + L, S, g.ge_a, pend);
+            lazy_correct<T, true>(cy + L, S, ge_a, V::neg_inf(), pend);
             for (int32_t k = 0; k < S; ++k) {
                 const size_t o = size_t(k) * L;
                 store_u8(dY + row + L + o, V::load(pend + o));
             }
         }
-        swap_rows(pm, cm);
-        swap_rows(px, cx);
-        swap_rows(py, cy);
+        rows.next_row();
     }
 
-    size_t pos = 0;
-    if (nc > 0) {
-        const int32_t t = nc - 1;
-        pos = size_t(L) + size_t(t % S) * L + size_t(t / S);
-    }
-    a.corner_M = pm[pos];
-    a.corner_X = px[pos];
-    a.corner_Y = py[pos];
+    const size_t pos = nc > 0 ? L + striped_pos<T>(nc, S) : 0;
+    a.corner_M = rows.pm[pos];
+    a.corner_X = rows.px[pos];
+    a.corner_Y = rows.py[pos];
 }
 
 template <class T>
@@ -488,51 +414,28 @@ void best_cell(StripedSweepArgsT<T>& a) {
     a.best_j = 0;
     const int32_t nr = a.nrows, nc = a.ncols;
     if (nr <= 0 || nc <= 0) return;
-    const T ninf = kNegInf<T>;
+    const T ninf = neg_inf<T>();
     const Costs<T> g(a);
     const bool free_start = a.flag != 0;
     const int32_t S = seg_len_of<T>(nc);
 
     DpBufferT<T>& buf = *a.buf;
     const size_t LS = size_t(L) * size_t(S);
-    for (int k = 0; k < 6; ++k) grow_to(buf.hb_rows[k], LS);
+    RollingRows<T> rows(buf, LS);
     grow_to(buf.sweep_profile, size_t(a.n_symbols) * LS);
-    T* pm = buf.hb_rows[0].data();
-    T* px = buf.hb_rows[1].data();
-    T* py = buf.hb_rows[2].data();
-    T* cm = buf.hb_rows[3].data();
-    T* cx = buf.hb_rows[4].data();
-    T* cy = buf.hb_rows[5].data();
     T* prof = buf.sweep_profile.data();
     build_profile(a, S, prof);
 
     // Start row: free start is M = 0 everywhere; anchored is the serial chain from (0, 0).
-    {
-        T ly = ninf, lm = T(0), lx = ninf;
-        for (int l = 0; l < L; ++l) {
-            for (int32_t k = 0; k < S; ++k) {
-                const int64_t c = int64_t(l) * S + k + 1;
-                const size_t pos = size_t(k) * L + size_t(l);
-                if (free_start) {
-                    pm[pos] = T(0);
-                    px[pos] = ninf;
-                    py[pos] = ninf;
-                } else {
-                    pm[pos] = ninf;
-                    px[pos] = ninf;
-                    if (c <= nc) {
-                        const T y = smax3((lm - g.go_a) - g.ge_a, (lx - g.go_a) - g.ge_a, ly - g.ge_a);
-                        py[pos] = y;
-                        lm = ninf;
-                        lx = ninf;
-                        ly = y;
-                    } else {
-                        py[pos] = ninf;
-                    }
-                }
-            }
-        }
-    }
+    for_each_position<T>(S, [&](size_t pos, int64_t) {
+        rows.pm[pos] = free_start ? T(0) : ninf;
+        rows.px[pos] = ninf;
+        rows.py[pos] = ninf;
+    });
+    if (!free_start)
+        hb_detail::start_row_chain<T>(false, nc, g.go_a, g.ge_a, [&](int32_t c, T y, uint8_t) {
+            rows.py[striped_pos<T>(c, S)] = y;
+        });
 
     // Surplus columns (only at the high end of the last lanes) never take part in the
     // scan: from segment position k_surplus on, lanes at or above the count of real
@@ -546,14 +449,16 @@ void best_cell(StripedSweepArgsT<T>& a) {
     T best = T(0);
     int32_t best_i = 0, best_j = 0;
     for (int32_t r = 1; r <= nr; ++r) {
-        const T* P = prof + size_t(row_code(a, r)) * LS;
+        const T* P = prof + size_t(hb_detail::row_symbol(a, r)) * LS;
         const T nm0 = free_start ? T(0) : ninf;
-        const T nx0 = smax3((m0 - g.go_b) - g.ge_b, x0 - g.ge_b, (y0 - g.go_b) - g.ge_b);
-        const T e0 = (smax(nm0, nx0) - g.go_a) - g.ge_a;
+        const T nx0 = hb_detail::x_step(m0, x0, y0, g.go_b, g.ge_b).value();
+        const T e0 = (max2(nm0, nx0) - g.go_a) - g.ge_a;
         if (free_start)
-            row_sweep<T, true, false>(pm, px, py, m0, x0, y0, e0, P, S, g, nullptr, cm, cx, cy);
+            row_sweep<T, true, false>(rows.pm, rows.px, rows.py, m0, x0, y0, e0, P, S, g, nullptr,
+                                      rows.cm, rows.cx, rows.cy);
         else
-            row_sweep<T, false, false>(pm, px, py, m0, x0, y0, e0, P, S, g, nullptr, cm, cx, cy);
+            row_sweep<T, false, false>(rows.pm, rows.px, rows.py, m0, x0, y0, e0, P, S, g, nullptr,
+                                       rows.cm, rows.cx, rows.cy);
 
         // Scan: each lane keeps its running maximum above the best so far and the first
         // segment position that strictly raised it; lanes hold increasing column ranges,
@@ -565,7 +470,7 @@ void best_cell(StripedSweepArgsT<T>& a) {
         bool raised = false;
         for (int32_t k = 0; k < S; ++k) {
             const size_t o = size_t(k) * L;
-            V H = simd::max_first(simd::max_first(V::load(cm + o), V::load(cx + o)), V::load(cy + o));
+            V H = vmax3(V::load(rows.cm + o), V::load(rows.cx + o), V::load(rows.cy + o));
             if (k >= k_surplus) {
                 const int64_t real = (int64_t(nc) - k - 1) / S + 1;
                 const T n_real = T(real < L ? real : L);
@@ -592,9 +497,7 @@ void best_cell(StripedSweepArgsT<T>& a) {
             }
         }
 
-        swap_rows(pm, cm);
-        swap_rows(px, cx);
-        swap_rows(py, cy);
+        rows.next_row();
         m0 = nm0;
         x0 = nx0;
         y0 = ninf;
