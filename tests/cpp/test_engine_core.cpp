@@ -120,6 +120,9 @@ TEST(EngineState, TransitionTable) {
         EXPECT_EQ(error_of([&] { e.require_viterbi(); }), s.req_viterbi);
         EXPECT_EQ(error_of([&] { e.require_fb(); }), s.req_fb);
         EXPECT_EQ(e.buf_allocated, allocated ? 1 : 0);
+        if (std::string(s.name) == "release_buf") {
+            EXPECT_EQ(e.own_buffer.H.size(), 0u);  // the tables are freed, not just unbound
+        }
     }
     // The scores themselves differ, so "vit" and "lz" above could not be confused.
     EXPECT_NE(e.viterbi_score, e.log_z_value);
