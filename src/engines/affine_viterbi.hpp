@@ -114,6 +114,18 @@ inline void set_local_result(E& e, const LocalBest<T>& best) {
   e.end_state = best.state;
 }
 
+// Results of a row-major score fill: the local best cell, or the global corner (m, n).
+template <class E, class T>
+inline void finish_score_fill(E& e, const LocalBest<T>& best, const T* VM, const T* VX,
+                              const T* VY) {
+  if constexpr (is_local(E::model)) {
+    set_local_result(e, best);
+  } else {
+    const int64_t end = static_cast<int64_t>(e.m) * e.stride + e.n;
+    set_global_result(e, VM[end], VX[end], VY[end]);
+  }
+}
+
 // Cells lo..hi (lo >= 1) of row i of the score tables. cm/cx/cy are row i, pm/px/py row
 // i-1, srow the matrix row of a_i (column j reads srow[b[j-1]]). Row i's values at lo-1
 // must be set.
@@ -249,12 +261,7 @@ void fill_scores(E& e, DpBufferT<typename E::value_type>& buf) {
     }
   }
 
-  if constexpr (local) {
-    set_local_result(e, best);
-  } else {
-    const int64_t end = static_cast<int64_t>(m) * stride + n;
-    set_global_result(e, VM[end], VX[end], VY[end]);
-  }
+  finish_score_fill(e, best, VM, VX, VY);
 }
 
 // The same fill through the double row kernels of `set` (both row slots filled). Gives
@@ -330,12 +337,7 @@ void fill_scores_row_kernel(E& e, DpBufferT<double>& buf, const SimdKernelSet& s
     }
   }
 
-  if constexpr (local) {
-    set_local_result(e, best);
-  } else {
-    const int64_t end = static_cast<int64_t>(m) * stride + n;
-    set_global_result(e, VM[end], VX[end], VY[end]);
-  }
+  finish_score_fill(e, best, VM, VX, VY);
 }
 
 // Scalar pointer fill of the full engines: rolling rows of scores and one direction byte per
