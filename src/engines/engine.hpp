@@ -157,6 +157,9 @@ struct EngineBaseT : EngineRecordT<T> {
  protected:
   void bind_common(std::span<const uint8_t> a, std::span<const uint8_t> b, const AlignParams& p,
                    int bw) {
+    // Rows and columns are 32-bit; a longer sequence would be aligned as a truncated one.
+    check_length(a.size(), "a");
+    check_length(b.size(), "b");
     this->a_codes = a.data();
     this->a_len = a.size();
     this->b_codes = b.data();
@@ -177,6 +180,12 @@ struct EngineBaseT : EngineRecordT<T> {
     this->n = static_cast<int32_t>(b.size());
     this->stride = static_cast<int64_t>(this->n) + 1;
     this->n_cells = (static_cast<int64_t>(this->m) + 1) * (static_cast<int64_t>(this->n) + 1);
+  }
+  static void check_length(std::size_t len, const char* which) {
+    constexpr std::size_t kMaxLen = 2147483646;  // 2^31 - 2: m + 1 still fits in int32
+    if (len > kMaxLen)
+      throw std::length_error("vireon: sequence " + std::string(which) + " has " + std::to_string(len) +
+                              " symbols; at most 2147483646 are supported");
   }
   void mark_bound() {
     this->problem_set = 1;

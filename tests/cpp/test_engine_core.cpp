@@ -184,6 +184,26 @@ TEST(EngineRecord, FloatMatrixCopyAndEngineCopies) {
     EXPECT_TRUE(d.matrix_copy.empty());
 }
 
+TEST(EngineRecord, SequencesBeyondThe32BitRowRangeAreRefused) {
+    std::vector<double> mat(16, 1.0);
+    const AlignParams p = AlignParams::from_rows(mat.data(), 4, 4, "ACGT", 1, 1, 1, 1);
+    const uint8_t code = 0;
+    // Binding only records the views, so a huge length needs no memory behind it.
+    const std::span<const uint8_t> longest(&code, 2147483646u), too_long(&code, 2147483647u);
+    const std::span<const uint8_t> one(&code, 1);
+    FullDpEngineT<float, DpModel::NwAffine> e{};
+    EXPECT_NO_THROW(e.set_problem(longest, one, p, 0));
+    EXPECT_EQ(e.m, 2147483646);
+    try {
+        e.set_problem(one, too_long, p, 0);
+        FAIL() << "expected length_error";
+    } catch (const std::length_error& err) {
+        EXPECT_STREQ(err.what(), "vireon: sequence b has 2147483647 symbols; at most 2147483646 are supported");
+    }
+    BandedDpEngineT<double, DpModel::SwLinear> b{};
+    EXPECT_THROW(b.set_problem(too_long, one, p, 3, {}), std::length_error);
+}
+
 TEST(EngineRecord, AutomaticDiagonalGuide) {
     struct Case {
         int m, n;
