@@ -108,6 +108,49 @@ void half_pass(const E& e, StripedSweepArgsT<value_t<E>>& a) {
         (pmax ? last_row_pmax_scalar<T> : last_row_scalar<T>)(a);
 }
 
+// Where an optimal path crosses the middle row of a split: column offset k from the
+// rectangle's left edge, and whether it crosses inside one vertical gap.
+struct MidRowSplit {
+    int32_t k = 0;
+    bool crossing = false;
+};
+
+// Split scan over the results of the two half passes: hb_rows[9..11] hold M, X, Y of the
+// middle row from the forward pass (index k = column left + k), hb_rows[6..8] those of
+// the reverse pass (index cols - k names the same column).  The crossing alternative is
+// a path that passes the middle row inside one vertical gap: both halves charged that
+// gap's open, so one open is given back.  Comparisons are strict, so the lowest offset
+// wins among equal values and a crossing equal to the plain sum is not taken; with no
+// finite candidate the split is offset 0 without crossing.
+template <class T, class Rows>
+MidRowSplit split_scan(const Rows& hb_rows, int32_t cols, T go_b) {
+    const T* fM = hb_rows[9].data();
+    const T* fX = hb_rows[10].data();
+    const T* fY = hb_rows[11].data();
+    const T* gM = hb_rows[6].data();
+    const T* gX = hb_rows[7].data();
+    const T* gY = hb_rows[8].data();
+    const T neg_max = -std::numeric_limits<T>::max();
+    T best = -std::numeric_limits<T>::infinity();
+    MidRowSplit split;
+    for (int32_t k = 0; k <= cols; ++k) {
+        const int32_t r = cols - k;
+        const T v = hb_detail::max3<T>(fM[k], fX[k], fY[k]) + hb_detail::max3<T>(gM[r], gX[r], gY[r]);
+        if (v > best) {
+            best = v;
+            split = {k, false};
+        }
+        if (fX[k] >= neg_max && gX[r] >= neg_max) {
+            const T w = (fX[k] + gX[r]) + go_b;
+            if (w > best) {
+                best = w;
+                split = {k, true};
+            }
+        }
+    }
+    return split;
+}
+
 // Score of op_path walked from cell start, in T: an X or Y step pays the open
 // cost unless the step before it was of the same kind, then the extension cost.
 template <class E>
@@ -217,7 +260,6 @@ void hirschberg_rec(E& e, DpBufferT<typename E::value_type>& buf, int32_t top, i
         return;
     }
     const T go_b = static_cast<T>(e.params->gap_open_b);
-    const T neg_max = -std::numeric_limits<T>::max();
     for (;;) {
         const int32_t cols = right - left;
         const int32_t half = rows / 2;
@@ -236,35 +278,9 @@ void hirschberg_rec(E& e, DpBufferT<typename E::value_type>& buf, int32_t top, i
         rev.out_Y = buf.hb_rows[8].data();
         half_pass(e, rev);
 
-        // Split scan.  Forward index k and reverse index cols - k name the same column of
-        // the middle row.  The crossing alternative is a path that passes the middle row
-        // inside one vertical gap: both halves charged its open, so one open is returned.
-        const T* fM = buf.hb_rows[9].data();
-        const T* fX = buf.hb_rows[10].data();
-        const T* fY = buf.hb_rows[11].data();
-        const T* gM = buf.hb_rows[6].data();
-        const T* gX = buf.hb_rows[7].data();
-        const T* gY = buf.hb_rows[8].data();
-        T best = -std::numeric_limits<T>::infinity();
-        int32_t k_best = 0;
-        bool crossing = false;
-        for (int32_t k = 0; k <= cols; ++k) {
-            const int32_t r = cols - k;
-            const T v = hb_detail::max3<T>(fM[k], fX[k], fY[k]) + hb_detail::max3<T>(gM[r], gX[r], gY[r]);
-            if (v > best) {
-                best = v;
-                k_best = k;
-                crossing = false;
-            }
-            if (fX[k] >= neg_max && gX[r] >= neg_max) {
-                const T w = (fX[k] + gX[r]) + go_b;
-                if (w > best) {
-                    best = w;
-                    k_best = k;
-                    crossing = true;
-                }
-            }
-        }
+        const MidRowSplit split = split_scan<T>(buf.hb_rows, cols, go_b);
+        const int32_t k_best = split.k;
+        const bool crossing = split.crossing;
 
         hirschberg_rec(e, buf, top, mid, left, left + k_best, entry_X, crossing);
 

@@ -457,6 +457,49 @@ TEST(Hirschberg, VerticalGapAcrossMiddleRow) {
     }
 }
 
+// The split scan's tie rules on hand-made middle rows (cols = 3; g given by table column
+// here and stored reversed, as the reverse pass leaves it).
+template <class T>
+void check_split_scan_ties() {
+    const double I = kNegInf;
+    struct Case {
+        const char* what;
+        std::vector<double> fM, fX, gM, gX;  // Y rows stay -inf
+        double go_b;
+        int k;
+        bool crossing;
+    };
+    const Case cases[] = {
+        {"equal plain sums: the lowest column", {0, 5, 0, 5}, {I, I, I, I}, {0, 1, 0, 1}, {I, I, I, I}, 3, 1, false},
+        {"crossing equal to the plain sum at its column", {0, 5, 0, 0}, {I, 2, I, I}, {0, 1, 0, 0}, {I, 1, I, I}, 3, 1, false},
+        {"crossing above the plain sum at its column", {0, 5, 0, 0}, {I, 2, I, I}, {0, 1, 0, 0}, {I, 1, I, I}, 4, 1, true},
+        {"later crossing above an earlier plain sum", {5, 0, 0, 0}, {I, I, 3, I}, {1, 0, 0, 0}, {I, I, 2, I}, 2, 2, true},
+        {"later crossing equal to an earlier plain sum", {5, 0, 0, 0}, {I, I, 3, I}, {1, 0, 0, 0}, {I, I, 2, I}, 1, 0, false},
+        {"later plain sum above an earlier crossing", {0, 0, 4, 0}, {3, I, I, I}, {0, 0, 4, 0}, {2, I, I, I}, 2, 2, false},
+        {"X on one side only", {1, I, I, I}, {I, 100, I, I}, {1, I, I, I}, {I, I, I, I}, 50, 0, false},
+        {"no finite candidate", {I, I, I, I}, {I, I, I, I}, {I, I, I, I}, {I, I, I, I}, 1, 0, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        DpBufferT<T> buf;
+        for (auto& r : buf.hb_rows) r.assign(4, static_cast<T>(kNegInf));
+        for (int k = 0; k <= 3; ++k) {
+            buf.hb_rows[9][k] = static_cast<T>(c.fM[k]);
+            buf.hb_rows[10][k] = static_cast<T>(c.fX[k]);
+            buf.hb_rows[6][3 - k] = static_cast<T>(c.gM[k]);
+            buf.hb_rows[7][3 - k] = static_cast<T>(c.gX[k]);
+        }
+        const hirschberg_detail::MidRowSplit s = hirschberg_detail::split_scan<T>(buf.hb_rows, 3, static_cast<T>(c.go_b));
+        EXPECT_EQ(s.k, c.k);
+        EXPECT_EQ(s.crossing, c.crossing);
+    }
+}
+
+TEST(Hirschberg, SplitScanTieRules) {
+    check_split_scan_ties<float>();
+    check_split_scan_ties<double>();
+}
+
 // Local problems: no positive cell, and exactly one positive pair.
 TEST(Hirschberg, LocalNoPositiveCell) {
     std::mt19937 rng(3);

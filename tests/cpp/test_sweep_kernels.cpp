@@ -296,20 +296,24 @@ TEST(SweepScalar, LocalSweepMatchesEveryPathOnTinySweeps) {
     }
 }
 
+// All substitution scores negative, gap costs positive: nothing exceeds 0, free or
+// anchored, forward or reverse, in the scalar sweep and the kernel alike.
 TEST(SweepScalar, LocalSweepWithoutPositiveCellIsEmpty) {
     Problem<float> p;
     p.a = {0, 1, 2};
-    p.b = {0, 1, 2, 3};
+    p.b = {0, 1, 2, 3, 0, 1};
     p.matrix.assign(16, -1.0f);
     p.go_a = p.ge_a = p.go_b = p.ge_b = 1.0f;
-    for (int free_start : {0, 1}) {
-        auto a = p.args(false, 0, 3, 0, 4, free_start);
-        a.best = 7; a.best_i = 7; a.best_j = 7;
-        local_sweep_scalar(a);
-        EXPECT_EQ(a.best, 0.0f);
-        EXPECT_EQ(a.best_i, 0);
-        EXPECT_EQ(a.best_j, 0);
-    }
+    for (auto fn : {&local_sweep_scalar<float>, &striped_affine_best_cell<float>})
+        for (int free_start : {0, 1})
+            for (bool reverse : {false, true}) {
+                auto a = p.args(reverse, 0, 3, 0, 6, free_start);
+                a.best = 7; a.best_i = 7; a.best_j = 7;
+                fn(a);
+                EXPECT_EQ(a.best, 0.0f);
+                EXPECT_EQ(a.best_i, 0);
+                EXPECT_EQ(a.best_j, 0);
+            }
 }
 
 
@@ -445,14 +449,14 @@ void check_kernels_against_scalar() {
                             }
                         }
 
-                        // Block pointers (forward sweeps only: that is how the base case
-                        // runs it), bytes of every real cell and plane.
-                        if (!reverse && (nr > 0 || nc > 0)) {
-                            auto s_args = p.args(false, 1, 1 + nr, 2, 2 + nc, flag);
+                        // Block pointers, bytes of every real cell and plane (the base
+                        // case sweeps forward; the record allows both directions).
+                        if (nr > 0 || nc > 0) {
+                            auto s_args = p.args(reverse, 1, 1 + nr, 2, 2 + nc, flag);
                             block_pointers_scalar(s_args);
                             std::vector<uint8_t> sdir(p.buf.hb_dir.begin(),
                                                       p.buf.hb_dir.begin() + block_dir_size(s_args.seg_len, 1, nr));
-                            auto k_args = p.args(false, 1, 1 + nr, 2, 2 + nc, flag);
+                            auto k_args = p.args(reverse, 1, 1 + nr, 2, 2 + nc, flag);
                             k_args.buf = &kbuf;
                             striped_affine_block_pointers(k_args);
                             ASSERT_EQ(k_args.lanes, L);
