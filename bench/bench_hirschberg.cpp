@@ -2,7 +2,7 @@
 // traceback in both carry modes ("hirschberg" exact, "hirschberg_pmax" prefix-max), for a
 // float global affine pair, side by side in one run.
 //
-//   bench/run_bench_hirschberg.sh [sizes...]      (default sizes: 2000 20000)
+//   bench/run_bench.sh hirschberg [sizes...]      (default sizes: 2000 20000)
 //
 // Each measurement runs in a child process of its own, so that its peak resident memory
 // is not hidden by what an earlier measurement left mapped: the figure is the child's

@@ -2,7 +2,7 @@
 // (kernel scalar_fallback) against the striped kernel of level 0, float and double,
 // scores and pointers, global and local, measured side by side in one run.
 //
-//   bench/run_bench_striped_fill.sh [sizes...]      (default sizes: 1000 4000)
+//   bench/run_bench.sh striped_fill [sizes...]      (default sizes: 1000 4000)
 //
 // Each figure is the best of several repetitions through compute_viterbi on a buffer
 // that is already large enough, so growth is not timed.  The score of every striped run

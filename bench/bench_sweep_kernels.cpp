@@ -1,5 +1,6 @@
 // Throughput of the linear-memory sweep kernels against their scalar counterparts
-// (cells per second), float and double.  Usage: bench_sweep_kernels [rows] [cols]
+// (cells per second), float and double.  Usage: bench/run_bench.sh sweep_kernels [rows] [cols]
+// (default 1000 x 20000).
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
