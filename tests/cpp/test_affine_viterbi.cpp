@@ -738,3 +738,56 @@ TEST(AffineScores, BufferReuseAcrossShapes) {
 }
 
 }  // namespace
+
+namespace {
+
+// Tables of one group left with unequal lengths (as a growth that failed part-way leaves
+// them) are each grown by their own length: no fill writes past a short table.
+template <class T>
+void unequal_tables_are_each_grown() {
+  std::mt19937 rng(41);
+  Problem p = affine_test::random_problem(rng, Kind::IntegerTies, 1, 1);
+  p.a.assign(9, 0);
+  p.b.assign(11, 1);
+  for (int k = 0; k < 9; k += 2) p.a[k] = 1;
+  const std::size_t cells = (p.a.size() + 1) * (p.b.size() + 1);
+  for (int tb : {0, 1}) {
+    FullDpEngineT<T, DpModel::NwAffine> e;
+    e.kernel = -1;
+    e.traceback = tb;
+    bind(e, p);
+    DpBufferT<T> buf;
+    buf.VM.resize(cells + 50);
+    buf.ptr_M.resize(cells + 50);
+    buf.cur_M.resize(200);
+    buf.prev_Y.resize(1);
+    e.compute_viterbi(buf);
+    const Gotoh<T> ref(p, false, false);
+    EXPECT_TRUE(same_bits(e.score(), static_cast<double>(ref.score)));
+    if (tb == 0) {
+      EXPECT_EQ(buf.VX.size(), cells);
+      EXPECT_EQ(buf.VY.size(), cells);
+    } else {
+      EXPECT_EQ(buf.ptr_X.size(), cells);
+      EXPECT_EQ(buf.ptr_Y.size(), cells);
+      EXPECT_EQ(buf.prev_Y.size(), p.b.size() + 1);
+    }
+  }
+  BandedDpEngineT<T, DpModel::SwAffine> b;
+  b.kernel = -2;
+  bind(b, p);
+  DpBufferT<T> buf;
+  buf.VM.resize(cells);
+  buf.VY.resize(3);
+  b.compute_viterbi(buf);
+  EXPECT_EQ(buf.VX.size(), cells);
+  EXPECT_EQ(buf.VY.size(), cells);
+  EXPECT_TRUE(same_bits(b.score(), static_cast<double>(Gotoh<T>(p, true, true).score)));
+}
+
+TEST(AffineScores, UnequalTablesAreEachGrown) {
+  unequal_tables_are_each_grown<float>();
+  unequal_tables_are_each_grown<double>();
+}
+
+}  // namespace
