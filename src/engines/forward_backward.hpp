@@ -22,6 +22,22 @@ namespace vireon {
 
 namespace fb_detail {
 inline constexpr double kNegInf = -std::numeric_limits<double>::infinity();
+
+// hi + log1p(exp(d)) for d = lo - hi <= 0, the tail of log_add_exp.  Two shortcuts skip
+// exp and log1p where they cannot change the result (a large share of the calls in local
+// models, where a cell's sum meets the 0 of a fresh start):
+// - d < -45 and |hi| >= 2^-8: log1p(exp(d)) < 2^-64, while the doubles next to hi lie at
+//   least 2^-61 away, so hi + log1p(exp(d)) rounds back to hi.
+// - d < -746: exp(d) underflows to exactly 0 and log1p(0) is 0, so the result is hi + 0.0
+//   (kept as a sum so that hi = -0.0 still gives +0.0).  This also keeps exp off its slow
+//   underflow path.
+inline double log_add_tail(double hi, double d) noexcept {
+    if (d < -45.0) [[unlikely]] {
+        if (std::fabs(hi) >= 0x1p-8) return hi;
+        if (d < -746.0) return hi + 0.0;
+    }
+    return hi + std::log1p(std::exp(d));
+}
 }  // namespace fb_detail
 
 // log(exp(a) + exp(b)), exact at -inf and symmetric in its arguments.
@@ -29,8 +45,8 @@ inline double log_add_exp(double a, double b) noexcept {
     using fb_detail::kNegInf;
     if (a == kNegInf) return b;
     if (b == kNegInf) return a;
-    if (a > b) return a + std::log1p(std::exp(b - a));
-    return b + std::log1p(std::exp(a - b));
+    if (a > b) return fb_detail::log_add_tail(a, b - a);
+    return fb_detail::log_add_tail(b, a - b);
 }
 
 namespace fb_detail {
@@ -331,12 +347,12 @@ void affine_banded(E& e, DpBufferT<typename E::value_type>& buf) {
     geo.band_fill(f.Y, p.stride, kNegInf);
     if constexpr (!local) {
         // A guide that starts beyond the band still gets the whole row-0 border; the M and
-        // X cells there are read by the gradient's row-0 openings, so they are preset too.
+        // X cells there are read by the gradient's row-0 openings, so they are preset too
+        // (the Y cells are the border itself, and Y(0, 0) is read only inside the preset).
         const ColRange r0 = geo.band_range(0);
         for (int32_t j = 0; j < r0.first; ++j) {
             f.M[j] = kNegInf;
             f.X[j] = kNegInf;
-            f.Y[j] = kNegInf;
         }
     }
     if constexpr (local) {
