@@ -54,47 +54,68 @@ struct BandGradCols {
     }
 };
 
-template <bool Local, class Cols>
-void linear_terms(const fb_detail::SoftProblem& p, const double* F, const double* B, double log_z,
-                  const Cols& cols, double* gm, AlignParams& grad) {
-    // 1: diagonal steps into (i, j).
+// The cells of each kind of term, rows ascending and columns ascending within a row; body
+// gets (i, j, k) with k the row-major index of (i, j).  A local model makes no step onto
+// row 0 or column 0, so its vertical steps start at column 1 and its horizontal steps at
+// row 1.
+template <class Cols, class Body>
+void each_diag(const fb_detail::SoftProblem& p, const Cols& cols, Body&& body) {
     for (int32_t i = 1; i <= p.m; ++i) {
         const ColRange r = cols.diag(i);
-        const double* srow = p.mat_row(i);
-        double* grow = gm + p.n_sym * p.a[i - 1];
-        for (int32_t j = r.first; j <= r.last; ++j) {
-            const double bv = B[p.at(i, j)];
-            if (bv == kNegInf) continue;
-            const double x = ((F[p.at(i - 1, j - 1)] + srow[p.b[j - 1]]) + bv) - log_z;
-            grow[p.b[j - 1]] += std::exp(x);
-        }
+        for (int32_t j = r.first; j <= r.last; ++j) body(i, j, p.at(i, j));
     }
-    // 2: vertical steps into (i, j).
-    double g = grad.gap_extend_b;
+}
+template <bool Local, class Cols, class Body>
+void each_vert(const fb_detail::SoftProblem& p, const Cols& cols, Body&& body) {
     for (int32_t i = 1; i <= p.m; ++i) {
         ColRange r = cols.vert(i);
         if (Local && r.first < 1) r.first = 1;
-        for (int32_t j = r.first; j <= r.last; ++j) {
-            const double bv = B[p.at(i, j)];
-            if (bv == kNegInf) continue;
-            const double fv = F[p.at(i - 1, j)];
-            if (fv == kNegInf) continue;
-            g -= std::exp(((fv - p.ge_b) + bv) - log_z);
-        }
+        for (int32_t j = r.first; j <= r.last; ++j) body(i, j, p.at(i, j));
     }
+}
+template <bool Local, class Cols, class Body>
+void each_horiz(const fb_detail::SoftProblem& p, const Cols& cols, Body&& body) {
+    for (int32_t i = Local ? 1 : 0; i <= p.m; ++i) {
+        const ColRange r = cols.horiz(i);
+        for (int32_t j = r.first; j <= r.last; ++j) body(i, j, p.at(i, j));
+    }
+}
+
+// grad.matrix entry of the diagonal step into (i, j).
+inline double& matrix_cell(const fb_detail::SoftProblem& p, double* gm, int32_t i, int32_t j) {
+    return gm[p.n_sym * p.a[i - 1] + p.b[j - 1]];
+}
+
+template <bool Local, class Cols>
+void linear_terms(const fb_detail::SoftProblem& p, const double* F, const double* B, double log_z,
+                  const Cols& cols, double* gm, AlignParams& grad) {
+    const int64_t up = p.stride;
+    // 1: diagonal steps into (i, j).
+    each_diag(p, cols, [&](int32_t i, int32_t j, int64_t k) {
+        const double bv = B[k];
+        if (bv == kNegInf) return;
+        const double x = ((F[k - up - 1] + p.mat_row(i)[p.b[j - 1]]) + bv) - log_z;
+        matrix_cell(p, gm, i, j) += std::exp(x);
+    });
+    // 2: vertical steps into (i, j).
+    double g = grad.gap_extend_b;
+    each_vert<Local>(p, cols, [&](int32_t, int32_t, int64_t k) {
+        const double bv = B[k];
+        if (bv == kNegInf) return;
+        const double fv = F[k - up];
+        if (fv == kNegInf) return;
+        g -= std::exp(((fv - p.ge_b) + bv) - log_z);
+    });
     grad.gap_extend_b = g;
     // 3: horizontal steps into (i, j).
     g = grad.gap_extend_a;
-    for (int32_t i = Local ? 1 : 0; i <= p.m; ++i) {
-        const ColRange r = cols.horiz(i);
-        for (int32_t j = r.first; j <= r.last; ++j) {
-            const double bv = B[p.at(i, j)];
-            if (bv == kNegInf) continue;
-            const double fv = F[p.at(i, j - 1)];
-            if (fv == kNegInf) continue;
-            g -= std::exp(((fv - p.ge_a) + bv) - log_z);
-        }
-    }
+    each_horiz<Local>(p, cols, [&](int32_t, int32_t, int64_t k) {
+        const double bv = B[k];
+        if (bv == kNegInf) return;
+        const double fv = F[k - 1];
+        if (fv == kNegInf) return;
+        g -= std::exp(((fv - p.ge_a) + bv) - log_z);
+    });
     grad.gap_extend_a = g;
 }
 
@@ -102,71 +123,53 @@ template <bool Local, class Cols>
 void affine_terms(const fb_detail::SoftProblem& p, fb_detail::ConstAffineTables f,
                   fb_detail::ConstAffineTables b, double log_z,
                   const Cols& cols, double* gm, AlignParams& grad) {
-    // 1: diagonal steps into M at (i, j), from any state.
-    for (int32_t i = 1; i <= p.m; ++i) {
-        const ColRange r = cols.diag(i);
-        const double* srow = p.mat_row(i);
-        double* grow = gm + p.n_sym * p.a[i - 1];
-        for (int32_t j = r.first; j <= r.last; ++j) {
-            const double bv = b.M[p.at(i, j)];
-            if (bv == kNegInf) continue;
-            const double fin = fb_detail::affine_cell_sum(f, p.at(i - 1, j - 1));
-            const double x = ((fin + srow[p.b[j - 1]]) + bv) - log_z;
-            grow[p.b[j - 1]] += std::exp(x);
-        }
-    }
+    const int64_t up = p.stride;
+    // 1: diagonal steps into M at (i, j), from any state.  In a global model FM(i, j) is
+    // exactly lse3(FM, FX, FY)(i-1, j-1) + s(i, j): the forward pass formed that same sum
+    // in the same order for every cell visited here, so it is read back instead of being
+    // summed again.  A local FM also holds the fresh start and is summed here.
+    each_diag(p, cols, [&](int32_t i, int32_t j, int64_t k) {
+        const double bv = b.M[k];
+        if (bv == kNegInf) return;
+        double into;
+        if constexpr (Local)
+            into = fb_detail::affine_cell_sum(f, k - up - 1) + p.mat_row(i)[p.b[j - 1]];
+        else
+            into = f.M[k];
+        matrix_cell(p, gm, i, j) += std::exp((into + bv) - log_z);
+    });
     // 2: every X cell is charged one extension.
     double g = grad.gap_extend_b;
-    for (int32_t i = 1; i <= p.m; ++i) {
-        ColRange r = cols.vert(i);
-        if (Local && r.first < 1) r.first = 1;
-        for (int32_t j = r.first; j <= r.last; ++j) {
-            const int64_t k = p.at(i, j);
-            if (b.X[k] == kNegInf || f.X[k] == kNegInf) continue;
-            g -= std::exp((b.X[k] + f.X[k]) - log_z);
-        }
-    }
+    each_vert<Local>(p, cols, [&](int32_t, int32_t, int64_t k) {
+        if (b.X[k] == kNegInf || f.X[k] == kNegInf) return;
+        g -= std::exp((b.X[k] + f.X[k]) - log_z);
+    });
     grad.gap_extend_b = g;
     // 3: every Y cell is charged one extension.
     g = grad.gap_extend_a;
-    for (int32_t i = Local ? 1 : 0; i <= p.m; ++i) {
-        const ColRange r = cols.horiz(i);
-        for (int32_t j = r.first; j <= r.last; ++j) {
-            const int64_t k = p.at(i, j);
-            if (b.Y[k] == kNegInf || f.Y[k] == kNegInf) continue;
-            g -= std::exp((b.Y[k] + f.Y[k]) - log_z);
-        }
-    }
+    each_horiz<Local>(p, cols, [&](int32_t, int32_t, int64_t k) {
+        if (b.Y[k] == kNegInf || f.Y[k] == kNegInf) return;
+        g -= std::exp((b.Y[k] + f.Y[k]) - log_z);
+    });
     grad.gap_extend_a = g;
     // 4: openings, the steps into X from M or Y one row up.
     g = grad.gap_open_b;
-    for (int32_t i = 1; i <= p.m; ++i) {
-        ColRange r = cols.vert(i);
-        if (Local && r.first < 1) r.first = 1;
-        for (int32_t j = r.first; j <= r.last; ++j) {
-            const int64_t k = p.at(i, j);
-            const double bv = b.X[k];
-            if (bv == kNegInf) continue;
-            const int64_t u = p.at(i - 1, j);
-            const double x = (((log_add_exp(f.M[u], f.Y[u]) - p.go_b) - p.ge_b) + bv) - log_z;
-            if (!(x > kSoftOpenCutoff)) continue;
-            g -= std::exp(x);
-        }
-    }
+    each_vert<Local>(p, cols, [&](int32_t, int32_t, int64_t k) {
+        const double bv = b.X[k];
+        if (bv == kNegInf) return;
+        const int64_t u = k - up;
+        const double x = (((log_add_exp(f.M[u], f.Y[u]) - p.go_b) - p.ge_b) + bv) - log_z;
+        if (x > kSoftOpenCutoff) g -= std::exp(x);
+    });
     grad.gap_open_b = g;
     // 5: openings, the steps into Y from M or X one column left.
     g = grad.gap_open_a;
-    for (int32_t i = Local ? 1 : 0; i <= p.m; ++i) {
-        const ColRange r = cols.horiz(i);
-        for (int32_t j = r.first; j <= r.last; ++j) {
-            const int64_t k = p.at(i, j);
-            const double bv = b.Y[k];
-            if (bv == kNegInf) continue;
-            const double x = (((log_add_exp(f.M[k - 1], f.X[k - 1]) - p.go_a) - p.ge_a) + bv) - log_z;
-            if (!(x > kSoftOpenCutoff)) continue;
-            g -= std::exp(x);
-        }
-    }
+    each_horiz<Local>(p, cols, [&](int32_t, int32_t, int64_t k) {
+        const double bv = b.Y[k];
+        if (bv == kNegInf) return;
+        const double x = (((log_add_exp(f.M[k - 1], f.X[k - 1]) - p.go_a) - p.ge_a) + bv) - log_z;
+        if (x > kSoftOpenCutoff) g -= std::exp(x);
+    });
     grad.gap_open_a = g;
 }
 
@@ -181,6 +184,10 @@ void soft_grad(const E& e, const DpBufferT<typename E::value_type>& buf, AlignPa
     constexpr bool local = is_local(E::model);
     const fb_detail::SoftProblem p = fb_detail::SoftProblem::of(e);
     const double log_z = e.log_z_value;
+    // No alignment fits the band (a global band that misses (m, n) or is cut in two):
+    // there is nothing to take an expectation over, and a term with finite backward values
+    // would be exp(-inf - -inf) = NaN.
+    if (log_z == soft_detail::kNegInf) return;
 
     auto run = [&](const auto& cols) {
         if constexpr (is_affine(E::model)) {

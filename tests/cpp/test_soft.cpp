@@ -246,6 +246,53 @@ TEST(LogAddExp, NeutralInfinityAndTies) {
     EXPECT_EQ(log_add_exp(800.0, -800.0), 800.0);
 }
 
+// The plain definition, with no shortcut: every soft value must come out exactly as if
+// it were computed this way.
+double plain_lae(double a, double b) {
+    if (a == -kInf) return b;
+    if (b == -kInf) return a;
+    if (a > b) return a + std::log1p(std::exp(b - a));
+    return b + std::log1p(std::exp(a - b));
+}
+
+bool same_bits(double x, double y) {
+    if (std::isnan(x) || std::isnan(y)) return std::isnan(x) && std::isnan(y);
+    return std::memcmp(&x, &y, sizeof x) == 0;
+}
+
+// log_add_exp skips exp and log1p where they cannot change the sum; it must agree bit for
+// bit with the plain formula everywhere, above all around the skip limits (a gap of 45 or
+// 746 between the terms, |hi| = 2^-8, powers of two, signed zeros).
+TEST(LogAddExp, BitIdenticalToThePlainFormula) {
+    std::vector<double> his = {0.0, -0.0, 0x1p-8, -0x1p-8, std::nextafter(0x1p-8, 0.0),
+                               -std::nextafter(0x1p-8, 0.0), 1.0, -1.0, 0x1p-7, -0x1p-7, 3.0,
+                               -2048.0, 2048.0, 1e-300, -1e-300, 5e-324, 700.0, -3000.5, 1e300,
+                               -1e300, kInf, std::numeric_limits<double>::quiet_NaN()};
+    std::vector<double> gaps = {0.0, -1e-300, -1.0, -36.0, -44.999, -45.0, -45.000001, -46.0,
+                                -60.0, -700.0, -745.1, -745.2, -745.9, -746.0, -746.0001,
+                                -800.0, -1e10, -kInf};
+    std::mt19937 rng(4);
+    std::uniform_real_distribution<double> expo(-30.0, 30.0), gap(-800.0, 0.0), near(-2.0, 2.0);
+    for (int k = 0; k < 1500; ++k) {
+        const double h = std::ldexp(1.0 + near(rng) * 0.25, static_cast<int>(expo(rng)));
+        his.push_back(k % 2 ? h : -h);
+    }
+    for (int k = 0; k < 400; ++k) {
+        gaps.push_back(gap(rng));
+        gaps.push_back(-45.0 + near(rng) * 1e-3);
+        gaps.push_back(-746.0 + near(rng) * 1e-3);
+    }
+    for (size_t k = 0; k < his.size(); ++k) {
+        const double hi = his[k];
+        for (size_t t = 0; t < gaps.size(); t += 1 + k % 7) {
+            const double lo = hi + gaps[t];
+            EXPECT_TRUE(same_bits(log_add_exp(hi, lo), plain_lae(hi, lo))) << hi << " " << lo;
+            EXPECT_TRUE(same_bits(log_add_exp(lo, hi), plain_lae(lo, hi))) << lo << " " << hi;
+        }
+    }
+    EXPECT_TRUE(same_bits(log_add_exp(-0.0, -800.0), 0.0));  // -0 + 0 is +0
+}
+
 TEST(SoftLogZ, MatchesEnumerationOfAllAlignments) {
     std::mt19937 rng(11);
     int checked = 0;
@@ -384,6 +431,216 @@ TEST(SoftGrad, FloatAndDoubleEnginesAreBitIdentical) {
     }
 }
 
+// ---------------------------------------------------------------------------------------
+// Reference of the exact arithmetic: the full-table recurrences written cell by cell in
+// pull form (each backward cell sums its successors diagonal, below, right, the order in
+// which the passes push), and the gradient terms written out as plain sums, all with the
+// plain log_add_exp.  The engine must match it bit for bit, tables included.
+struct ExactReference {
+    const Problem& pr;
+    bool affine, local;
+    int m, n;
+    std::vector<std::vector<double>> tables;  // F, B or FM, FX, FY, BM, BX, BY
+    double log_z = -kInf;
+    AlignParams grad = zero_grad();
+
+    ExactReference(const Problem& p, DpModel model)
+        : pr(p), affine(is_affine(model)), local(is_local(model)),
+          m(static_cast<int>(p.a.size())), n(static_cast<int>(p.b.size())) {
+        tables.assign(affine ? 6 : 2,
+                      std::vector<double>(static_cast<size_t>((m + 1) * (n + 1)), -kInf));
+        affine ? run_affine() : run_linear();
+    }
+
+    size_t at(int i, int j) const { return static_cast<size_t>(i * (n + 1) + j); }
+    double s(int i, int j) const { return pr.params.matrix[4 * pr.a[i - 1] + pr.b[j - 1]]; }
+    static double lse3(double x, double y, double z) { return plain_lae(plain_lae(x, y), z); }
+
+    void run_linear() {
+        const AlignParams& p = pr.params;
+        auto& F = tables[0];
+        auto& B = tables[1];
+        for (int i = 0; i <= m; ++i)
+            for (int j = 0; j <= n; ++j) {
+                double v;
+                if (i == 0 && j == 0) {
+                    v = 0.0;
+                } else if (i == 0 || j == 0) {
+                    v = local ? 0.0 : i == 0 ? -(static_cast<double>(j) * p.gap_extend_a)
+                                             : -(static_cast<double>(i) * p.gap_extend_b);
+                } else {
+                    v = lse3(s(i, j) + F[at(i - 1, j - 1)], F[at(i - 1, j)] - p.gap_extend_b,
+                             F[at(i, j - 1)] - p.gap_extend_a);
+                    if (local) v = plain_lae(v, 0.0);
+                }
+                F[at(i, j)] = v;
+                if (local) log_z = plain_lae(log_z, v);
+            }
+        if (!local) log_z = F[at(m, n)];
+        for (int i = m; i >= 0; --i)
+            for (int j = n; j >= 0; --j) {
+                double v = local ? 0.0 : (i == m && j == n ? 0.0 : -kInf);
+                if (i < m && j < n) v = plain_lae(v, B[at(i + 1, j + 1)] + s(i + 1, j + 1));
+                if (i < m) v = plain_lae(v, B[at(i + 1, j)] - p.gap_extend_b);
+                if (j < n) v = plain_lae(v, B[at(i, j + 1)] - p.gap_extend_a);
+                B[at(i, j)] = v;
+            }
+        // Terms; a local model charges no step onto row 0 or column 0.
+        for (int i = 1; i <= m; ++i)
+            for (int j = 1; j <= n; ++j)
+                if (B[at(i, j)] != -kInf)
+                    grad.matrix[4 * pr.a[i - 1] + pr.b[j - 1]] +=
+                        std::exp(((F[at(i - 1, j - 1)] + s(i, j)) + B[at(i, j)]) - log_z);
+        for (int i = 1; i <= m; ++i)
+            for (int j = local ? 1 : 0; j <= n; ++j)
+                if (B[at(i, j)] != -kInf && F[at(i - 1, j)] != -kInf)
+                    grad.gap_extend_b -=
+                        std::exp(((F[at(i - 1, j)] - p.gap_extend_b) + B[at(i, j)]) - log_z);
+        for (int i = local ? 1 : 0; i <= m; ++i)
+            for (int j = 1; j <= n; ++j)
+                if (B[at(i, j)] != -kInf && F[at(i, j - 1)] != -kInf)
+                    grad.gap_extend_a -=
+                        std::exp(((F[at(i, j - 1)] - p.gap_extend_a) + B[at(i, j)]) - log_z);
+    }
+
+    void run_affine() {
+        const AlignParams& p = pr.params;
+        const double goa = p.gap_open_a, gea = p.gap_extend_a, gob = p.gap_open_b,
+                     geb = p.gap_extend_b;
+        auto &FM = tables[0], &FX = tables[1], &FY = tables[2];
+        auto &BM = tables[3], &BX = tables[4], &BY = tables[5];
+        for (int i = 0; i <= m; ++i)
+            for (int j = 0; j <= n; ++j) {
+                const size_t k = at(i, j);
+                if (i == 0 || j == 0) {
+                    if (local) {
+                        FM[k] = 0.0;
+                    } else if (i == 0 && j == 0) {
+                        FM[k] = 0.0;
+                    } else if (j == 0) {
+                        FX[k] = -(static_cast<double>(i) * geb + gob);
+                    } else {
+                        FY[k] = -(static_cast<double>(j) * gea + goa);
+                    }
+                } else {
+                    const size_t d = at(i - 1, j - 1), u = at(i - 1, j), l = at(i, j - 1);
+                    FM[k] = lse3(FM[d], FX[d], FY[d]) + s(i, j);
+                    if (local) FM[k] = plain_lae(FM[k], 0.0);
+                    FX[k] = lse3((FM[u] - gob) - geb, FX[u] - geb, (FY[u] - gob) - geb);
+                    FY[k] = lse3((FM[l] - goa) - gea, (FX[l] - goa) - gea, FY[l] - gea);
+                }
+                if (local) log_z = plain_lae(log_z, lse3(FM[k], FX[k], FY[k]));
+            }
+        if (!local) log_z = lse3(FM[at(m, n)], FX[at(m, n)], FY[at(m, n)]);
+        for (int i = m; i >= 0; --i)
+            for (int j = n; j >= 0; --j) {
+                const double init = local ? 0.0 : (i == m && j == n ? 0.0 : -kInf);
+                double vm = init, vx = init, vy = init;
+                if (i < m && j < n) {
+                    const double v = BM[at(i + 1, j + 1)] + s(i + 1, j + 1);
+                    vm = plain_lae(vm, v);
+                    vx = plain_lae(vx, v);
+                    vy = plain_lae(vy, v);
+                }
+                if (i < m) {
+                    const double x = BX[at(i + 1, j)];
+                    vm = plain_lae(vm, (x - gob) - geb);
+                    vx = plain_lae(vx, x - geb);
+                    vy = plain_lae(vy, (x - gob) - geb);
+                }
+                if (j < n) {
+                    const double y = BY[at(i, j + 1)];
+                    vm = plain_lae(vm, (y - goa) - gea);
+                    vx = plain_lae(vx, (y - goa) - gea);
+                    vy = plain_lae(vy, y - gea);
+                }
+                BM[at(i, j)] = vm;
+                BX[at(i, j)] = vx;
+                BY[at(i, j)] = vy;
+            }
+        const int c0 = local ? 1 : 0;  // first column of vertical terms, first row of horizontal
+        for (int i = 1; i <= m; ++i)
+            for (int j = 1; j <= n; ++j) {
+                const size_t k = at(i, j), d = at(i - 1, j - 1);
+                if (BM[k] != -kInf)
+                    grad.matrix[4 * pr.a[i - 1] + pr.b[j - 1]] +=
+                        std::exp(((lse3(FM[d], FX[d], FY[d]) + s(i, j)) + BM[k]) - log_z);
+            }
+        for (int i = 1; i <= m; ++i)
+            for (int j = c0; j <= n; ++j) {
+                const size_t k = at(i, j);
+                if (BX[k] != -kInf && FX[k] != -kInf)
+                    grad.gap_extend_b -= std::exp((BX[k] + FX[k]) - log_z);
+            }
+        for (int i = c0; i <= m; ++i)
+            for (int j = 1; j <= n; ++j) {
+                const size_t k = at(i, j);
+                if (BY[k] != -kInf && FY[k] != -kInf)
+                    grad.gap_extend_a -= std::exp((BY[k] + FY[k]) - log_z);
+            }
+        for (int i = 1; i <= m; ++i)
+            for (int j = c0; j <= n; ++j) {
+                const size_t k = at(i, j), u = at(i - 1, j);
+                if (BX[k] == -kInf) continue;
+                const double x = (((plain_lae(FM[u], FY[u]) - gob) - geb) + BX[k]) - log_z;
+                if (x > -700.0) grad.gap_open_b -= std::exp(x);
+            }
+        for (int i = c0; i <= m; ++i)
+            for (int j = 1; j <= n; ++j) {
+                const size_t k = at(i, j), l = at(i, j - 1);
+                if (BY[k] == -kInf) continue;
+                const double x = (((plain_lae(FM[l], FX[l]) - goa) - gea) + BY[k]) - log_z;
+                if (x > -700.0) grad.gap_open_a -= std::exp(x);
+            }
+    }
+};
+
+void expect_same_run(const SoftRun& got, const SoftRun& want, const std::string& what) {
+    EXPECT_TRUE(same_bits(got.log_z, want.log_z)) << what << ": " << got.log_z << " " << want.log_z;
+    for (int k = 0; k < kParamCount; ++k)
+        EXPECT_TRUE(same_bits(param_at(got.grad, k), param_at(want.grad, k)))
+            << what << " parameter " << k << ": " << param_at(got.grad, k) << " "
+            << param_at(want.grad, k);
+    ASSERT_EQ(got.tables.size(), want.tables.size()) << what;
+    for (size_t t = 0; t < got.tables.size(); ++t) {
+        ASSERT_EQ(got.tables[t].size(), want.tables[t].size()) << what;
+        for (size_t c = 0; c < got.tables[t].size(); ++c)
+            ASSERT_TRUE(same_bits(got.tables[t][c], want.tables[t][c]))
+                << what << " table " << t << " cell " << c << ": " << got.tables[t][c] << " "
+                << want.tables[t][c];
+    }
+}
+
+// Bit for bit against the reference: every table cell, log_Z and every gradient field.
+// Scores scaled up make the log-space sums meet terms far below them (the shortcuts of
+// log_add_exp); a zero extend cost gives signed zeros on the global borders.  A band that
+// covers the whole table computes the very same sums.
+TEST(SoftExact, TablesLogZAndGradientBitForBit) {
+    std::mt19937 rng(47);
+    const int shapes[][2] = {{1, 1}, {3, 5}, {6, 4}, {9, 9}, {0, 4}, {4, 0}, {12, 7}};
+    int variant = 0;
+    for (auto [m, n] : shapes) {
+        for (double scale : {1.0, 25.0, 300.0}) {
+            Problem pr{random_seq(rng, m), random_seq(rng, n), random_params(rng)};
+            for (double& v : pr.params.matrix) v *= scale;
+            pr.params.gap_open_a *= scale;
+            pr.params.gap_extend_b *= scale;
+            if (++variant % 4 == 0) pr.params.gap_extend_a = 0.0;
+            for (DpModel model : kModels) {
+                ExactReference ref(pr, model);
+                SoftRun want;
+                want.log_z = ref.log_z;
+                want.grad = ref.grad;
+                want.tables = ref.tables;
+                for (const Band& bd : {full_tables(), full_cover(pr)})
+                    for (bool use_float : {false, true})
+                        expect_same_run(run_soft(model, pr, bd, use_float), want,
+                                        describe(model, pr, bd) + " scale " + std::to_string(scale));
+            }
+        }
+    }
+}
+
 // Empty sequences: closed forms of log_Z, and which gradient fields can move.
 TEST(SoftEdges, EmptySequences) {
     std::mt19937 rng(3);
@@ -489,9 +746,11 @@ TEST(SoftGrad, RejectsAGradientOverAnotherAlphabet) {
     EXPECT_EQ(other.gap_open_a, before.gap_open_a);
 }
 
-// A global band that does not reach the result cell: log_Z is -inf (whether (m, n) lies
-// in row m's preset or beyond it, where the cell may hold a value of an earlier problem)
-// and the gradient adds nothing.
+// A global band through which no path reaches the result cell: log_Z is -inf (whether
+// (m, n) lies in row m's preset, beyond it, where the cell may hold a value of an earlier
+// problem, or in a window that the band's own gap cuts off from (0, 0)) and the gradient
+// adds nothing (in the last case the backward values are finite, and the terms would be
+// -inf - -inf = NaN).
 TEST(SoftEdges, BandMissingTheResultCell) {
     std::mt19937 rng(13);
     const AlignParams p = random_params(rng);
@@ -503,6 +762,7 @@ TEST(SoftEdges, BandMissingTheResultCell) {
         {2, 3, 1, {0, 1, 1}},     // (m, n) = last(m) + 1: inside the preset
         {2, 5, 0, {0, 0, 0}},     // far beyond the preset
         {3, 3, 0, {0, 1, 2, 2}},
+        {3, 5, 0, {0, 5, 0, 5}},  // (m, n) computed, but the band is cut in two
     };
     for (const Case& c : cases) {
         Problem pr{random_seq(rng, c.m), random_seq(rng, c.n), p};
