@@ -83,25 +83,72 @@ struct SoftProblem {
     const double* mat_row(int32_t i) const noexcept { return mat + n_sym * a[i - 1]; }
 };
 
-// Column bounds of the banded passes, with the full-table case as the same interface so
-// that one body serves both table kinds.
+// The cells a pass touches.  Full tables are the band that covers everything, so one body
+// per model serves both table kinds:
+// - preset(t, v): the neutral value before a pass (every cell, or the band presets);
+// - col0_rows(), row0_last(): the global border runs, rows 1..c of column 0 and columns
+//   1..last(0) of row 0;
+// - window(i): the cells the forward recurrence computes; span(i): the cells the backward
+//   pass walks and a local log_Z sums;
+// - row0_left(): how many row-0 cells lie left of the presets (banded guides that start
+//   beyond the band), which the global passes still need.
 struct FullCols {
     int32_t m, n;
+    std::size_t cells;
+    template <class T>
+    void preset(T* t, int64_t, T v) const { std::fill(t, t + cells, v); }
+    int32_t col0_rows() const noexcept { return m; }
+    int32_t row0_last() const noexcept { return n; }
+    int32_t row0_left() const noexcept { return 0; }
     ColRange window(int32_t) const noexcept { return {1, n}; }
     ColRange span(int32_t) const noexcept { return {0, n}; }
 };
 
 struct BandCols {
     BandGeometry geo;
+    template <class T>
+    void preset(T* t, int64_t stride, T v) const { geo.band_fill(t, stride, v); }
+    int32_t col0_rows() const noexcept { return geo.col0_border_rows(); }
+    int32_t row0_last() const noexcept { return geo.row0_border_last(); }
+    int32_t row0_left() const noexcept { return geo.band_range(0).first; }
     ColRange window(int32_t i) const noexcept { return geo.row_window(i); }
     ColRange span(int32_t i) const noexcept { return geo.row_span(i); }
 };
 
-// Row 0 of a global banded backward pass: the forward pass writes the row-0 border over
-// columns 1..last(0) whatever the guide says, so the backward values (and the gradient's
-// row-0 gap terms) must cover that same run, down to column 0.  For a guide that starts
-// within the band (g[0] <= bw, every guide the system makes) this is row 0's span itself.
-inline ColRange global_row0_walk(const BandGeometry& geo) noexcept { return {0, geo.last(0)}; }
+template <class E>
+FullCols cols_of(const E& e) noexcept
+    requires(!E::banded)
+{
+    return FullCols{e.m, e.n, static_cast<std::size_t>(e.n_cells)};
+}
+template <class E>
+BandCols cols_of(const E& e) noexcept
+    requires(E::banded)
+{
+    return BandCols{band_of(e)};
+}
+
+// The rows' walk of a backward pass.  Row 0 of a global model: the forward pass writes
+// the row-0 border over columns 1..last(0) whatever the guide says, so the backward values
+// (and the gradient's row-0 gap terms) cover that same run, down to column 0.  For a
+// guide that starts within the band (g[0] <= bw, every guide the system makes) this is
+// row 0's span itself.
+template <bool Local, class Cols>
+ColRange backward_walk(const Cols& cols, int32_t i) noexcept {
+    if (!Local && i == 0) return {0, cols.row0_last()};
+    return cols.span(i);
+}
+
+// Local log_Z: every cell of the spans, row-major, each cell's value given by cell_sum.
+template <class Cols, class CellSum>
+double local_log_z(const SoftProblem& p, const Cols& cols, CellSum&& cell_sum) {
+    double acc = kNegInf;
+    for (int32_t i = 0; i <= p.m; ++i) {
+        const ColRange s = cols.span(i);
+        for (int32_t j = s.first; j <= s.last; ++j) acc = log_add_exp(acc, cell_sum(p.at(i, j)));
+    }
+    return acc;
+}
 
 // ---------------------------------------------------------------------------------------
 // Linear models: F, B.
@@ -144,79 +191,38 @@ inline void linear_push(const SoftProblem& p, double* B, int32_t i, int32_t j) {
 }
 
 template <class E>
-void linear_full(E& e, DpBufferT<typename E::value_type>& buf) {
+void linear_pass(E& e, DpBufferT<typename E::value_type>& buf) {
     constexpr bool local = is_local(E::model);
     const SoftProblem p = SoftProblem::of(e);
+    const auto cols = cols_of(e);
     double* F = buf.F.data();
     double* B = buf.B.data();
-    const auto cells = static_cast<std::size_t>(e.n_cells);
 
+    // Full tables write every F cell below, so only bands need the preset.
+    if constexpr (E::banded) cols.preset(F, p.stride, kNegInf);
     if constexpr (local) {
         for (int32_t i = 0; i <= p.m; ++i) F[p.at(i, 0)] = 0.0;
         for (int32_t j = 0; j <= p.n; ++j) F[j] = 0.0;
     } else {
         F[0] = 0.0;
-        for (int32_t i = 1; i <= p.m; ++i) F[p.at(i, 0)] = -(static_cast<double>(i) * p.ge_b);
-        for (int32_t j = 1; j <= p.n; ++j) F[j] = -(static_cast<double>(j) * p.ge_a);
-    }
-    linear_forward_rows<local>(p, F, FullCols{p.m, p.n});
-
-    if constexpr (local) {
-        double acc = kNegInf;
-        for (std::size_t k = 0; k < cells; ++k) acc = log_add_exp(acc, F[k]);
-        e.log_z_value = acc;
-        std::fill(B, B + cells, 0.0);
-    } else {
-        e.log_z_value = F[p.at(p.m, p.n)];
-        std::fill(B, B + cells, kNegInf);
-        B[p.at(p.m, p.n)] = 0.0;
-    }
-    for (int32_t i = p.m; i >= 0; --i)
-        for (int32_t j = p.n; j >= 0; --j) linear_push(p, B, i, j);
-}
-
-template <class E>
-void linear_banded(E& e, DpBufferT<typename E::value_type>& buf) {
-    constexpr bool local = is_local(E::model);
-    const SoftProblem p = SoftProblem::of(e);
-    const BandGeometry geo = band_of(e);
-    double* F = buf.F.data();
-    double* B = buf.B.data();
-
-    geo.band_fill(F, p.stride, kNegInf);
-    if constexpr (local) {
-        for (int32_t i = 0; i <= p.m; ++i) F[p.at(i, 0)] = 0.0;
-        for (int32_t j = 0; j <= p.n; ++j) F[j] = 0.0;
-    } else {
-        F[0] = 0.0;
-        const int32_t c = geo.col0_border_rows();
+        const int32_t c = cols.col0_rows();
         for (int32_t i = 1; i <= c; ++i) F[p.at(i, 0)] = -(static_cast<double>(i) * p.ge_b);
-        const int32_t last0 = geo.row0_border_last();
+        const int32_t last0 = cols.row0_last();
         for (int32_t j = 1; j <= last0; ++j) F[j] = -(static_cast<double>(j) * p.ge_a);
     }
-    linear_forward_rows<local>(p, F, BandCols{geo});
+    linear_forward_rows<local>(p, F, cols);
 
     if constexpr (local) {
-        double acc = kNegInf;
-        for (int32_t i = 0; i <= p.m; ++i) {
-            const ColRange s = geo.row_span(i);
-            for (int32_t j = s.first; j <= s.last; ++j) acc = log_add_exp(acc, F[p.at(i, j)]);
-        }
-        e.log_z_value = acc;
-        geo.band_fill(B, p.stride, 0.0);
+        e.log_z_value = local_log_z(p, cols, [&](int64_t k) { return F[k]; });
+        cols.preset(B, p.stride, 0.0);
     } else {
         e.log_z_value = F[p.at(p.m, p.n)];
-        geo.band_fill(B, p.stride, kNegInf);
-        // Row-0 cells left of the preset (a guide that starts beyond the band) join the walk.
-        const ColRange r0 = geo.band_range(0);
-        for (int32_t j = 0; j < r0.first; ++j) B[j] = kNegInf;
+        cols.preset(B, p.stride, kNegInf);
+        std::fill(B, B + cols.row0_left(), kNegInf);
         B[p.at(p.m, p.n)] = 0.0;
     }
     for (int32_t i = p.m; i >= 0; --i) {
-        ColRange s = geo.row_span(i);
-        if constexpr (!local) {
-            if (i == 0) s = global_row0_walk(geo);
-        }
+        const ColRange s = backward_walk<local>(cols, i);
         for (int32_t j = s.last; j >= s.first; --j) linear_push(p, B, i, j);
     }
 }
@@ -293,112 +299,54 @@ inline void affine_push(const SoftProblem& p, AffineTables b, int32_t i, int32_t
 }
 
 template <class E>
-void affine_full(E& e, DpBufferT<typename E::value_type>& buf) {
+void affine_pass(E& e, DpBufferT<typename E::value_type>& buf) {
     constexpr bool local = is_local(E::model);
     const SoftProblem p = SoftProblem::of(e);
-    const auto cells = static_cast<std::size_t>(e.n_cells);
+    const auto cols = cols_of(e);
     const AffineTables f{buf.FM.data(), buf.FX.data(), buf.FY.data()};
     const AffineTables b{buf.BM.data(), buf.BX.data(), buf.BY.data()};
 
-    std::fill(f.M, f.M + cells, kNegInf);
-    std::fill(f.X, f.X + cells, kNegInf);
-    std::fill(f.Y, f.Y + cells, kNegInf);
+    cols.preset(f.M, p.stride, kNegInf);
+    cols.preset(f.X, p.stride, kNegInf);
+    cols.preset(f.Y, p.stride, kNegInf);
     if constexpr (local) {
         for (int32_t i = 0; i <= p.m; ++i) f.M[p.at(i, 0)] = 0.0;
         for (int32_t j = 0; j <= p.n; ++j) f.M[j] = 0.0;
     } else {
-        f.M[0] = 0.0;
-        for (int32_t i = 1; i <= p.m; ++i) f.X[p.at(i, 0)] = -(static_cast<double>(i) * p.ge_b + p.go_b);
-        for (int32_t j = 1; j <= p.n; ++j) f.Y[j] = -(static_cast<double>(j) * p.ge_a + p.go_a);
-    }
-    affine_forward_rows<local>(p, f, FullCols{p.m, p.n});
-
-    if constexpr (local) {
-        double acc = kNegInf;
-        for (std::size_t k = 0; k < cells; ++k) acc = log_add_exp(acc, affine_cell_sum(f, k));
-        e.log_z_value = acc;
-        std::fill(b.M, b.M + cells, 0.0);
-        std::fill(b.X, b.X + cells, 0.0);
-        std::fill(b.Y, b.Y + cells, 0.0);
-    } else {
-        const int64_t end = p.at(p.m, p.n);
-        e.log_z_value = affine_cell_sum(f, end);
-        std::fill(b.M, b.M + cells, kNegInf);
-        std::fill(b.X, b.X + cells, kNegInf);
-        std::fill(b.Y, b.Y + cells, kNegInf);
-        b.M[end] = 0.0;
-        b.X[end] = 0.0;
-        b.Y[end] = 0.0;
-    }
-    for (int32_t i = p.m; i >= 0; --i)
-        for (int32_t j = p.n; j >= 0; --j) affine_push(p, b, i, j);
-}
-
-template <class E>
-void affine_banded(E& e, DpBufferT<typename E::value_type>& buf) {
-    constexpr bool local = is_local(E::model);
-    const SoftProblem p = SoftProblem::of(e);
-    const BandGeometry geo = band_of(e);
-    const AffineTables f{buf.FM.data(), buf.FX.data(), buf.FY.data()};
-    const AffineTables b{buf.BM.data(), buf.BX.data(), buf.BY.data()};
-
-    geo.band_fill(f.M, p.stride, kNegInf);
-    geo.band_fill(f.X, p.stride, kNegInf);
-    geo.band_fill(f.Y, p.stride, kNegInf);
-    if constexpr (!local) {
         // A guide that starts beyond the band still gets the whole row-0 border; the M and
         // X cells there are read by the gradient's row-0 openings, so they are preset too
         // (the Y cells are the border itself, and Y(0, 0) is read only inside the preset).
-        const ColRange r0 = geo.band_range(0);
-        for (int32_t j = 0; j < r0.first; ++j) {
-            f.M[j] = kNegInf;
-            f.X[j] = kNegInf;
-        }
-    }
-    if constexpr (local) {
-        for (int32_t i = 0; i <= p.m; ++i) f.M[p.at(i, 0)] = 0.0;
-        for (int32_t j = 0; j <= p.n; ++j) f.M[j] = 0.0;
-    } else {
+        std::fill(f.M, f.M + cols.row0_left(), kNegInf);
+        std::fill(f.X, f.X + cols.row0_left(), kNegInf);
         f.M[0] = 0.0;
-        const int32_t c = geo.col0_border_rows();
+        const int32_t c = cols.col0_rows();
         for (int32_t i = 1; i <= c; ++i) f.X[p.at(i, 0)] = -(static_cast<double>(i) * p.ge_b + p.go_b);
-        const int32_t last0 = geo.row0_border_last();
+        const int32_t last0 = cols.row0_last();
         for (int32_t j = 1; j <= last0; ++j) f.Y[j] = -(static_cast<double>(j) * p.ge_a + p.go_a);
     }
-    affine_forward_rows<local>(p, f, BandCols{geo});
+    affine_forward_rows<local>(p, f, cols);
 
+    const double neutral = local ? 0.0 : kNegInf;
     if constexpr (local) {
-        double acc = kNegInf;
-        for (int32_t i = 0; i <= p.m; ++i) {
-            const ColRange s = geo.row_span(i);
-            for (int32_t j = s.first; j <= s.last; ++j) acc = log_add_exp(acc, affine_cell_sum(f, p.at(i, j)));
-        }
-        e.log_z_value = acc;
-        geo.band_fill(b.M, p.stride, 0.0);
-        geo.band_fill(b.X, p.stride, 0.0);
-        geo.band_fill(b.Y, p.stride, 0.0);
+        e.log_z_value = local_log_z(p, cols, [&](int64_t k) { return affine_cell_sum(f, k); });
     } else {
-        const int64_t end = p.at(p.m, p.n);
-        e.log_z_value = affine_cell_sum(f, end);
-        geo.band_fill(b.M, p.stride, kNegInf);
-        geo.band_fill(b.X, p.stride, kNegInf);
-        geo.band_fill(b.Y, p.stride, kNegInf);
+        e.log_z_value = affine_cell_sum(f, p.at(p.m, p.n));
+    }
+    cols.preset(b.M, p.stride, neutral);
+    cols.preset(b.X, p.stride, neutral);
+    cols.preset(b.Y, p.stride, neutral);
+    if constexpr (!local) {
         // Row-0 cells left of the preset join the walk, as in the linear pass.
-        const ColRange r0 = geo.band_range(0);
-        for (int32_t j = 0; j < r0.first; ++j) {
-            b.M[j] = kNegInf;
-            b.X[j] = kNegInf;
-            b.Y[j] = kNegInf;
-        }
+        std::fill(b.M, b.M + cols.row0_left(), kNegInf);
+        std::fill(b.X, b.X + cols.row0_left(), kNegInf);
+        std::fill(b.Y, b.Y + cols.row0_left(), kNegInf);
+        const int64_t end = p.at(p.m, p.n);
         b.M[end] = 0.0;
         b.X[end] = 0.0;
         b.Y[end] = 0.0;
     }
     for (int32_t i = p.m; i >= 0; --i) {
-        ColRange s = geo.row_span(i);
-        if constexpr (!local) {
-            if (i == 0) s = global_row0_walk(geo);
-        }
+        const ColRange s = backward_walk<local>(cols, i);
         for (int32_t j = s.last; j >= s.first; --j) affine_push(p, b, i, j);
     }
 }
@@ -409,17 +357,10 @@ void affine_banded(E& e, DpBufferT<typename E::value_type>& buf) {
 // frame) has checked the engine and grown the tables to the problem.
 template <class E>
 void forward_backward_fill(E& e, DpBufferT<typename E::value_type>& buf) {
-    if constexpr (is_affine(E::model)) {
-        if constexpr (E::banded)
-            fb_detail::affine_banded(e, buf);
-        else
-            fb_detail::affine_full(e, buf);
-    } else {
-        if constexpr (E::banded)
-            fb_detail::linear_banded(e, buf);
-        else
-            fb_detail::linear_full(e, buf);
-    }
+    if constexpr (is_affine(E::model))
+        fb_detail::affine_pass(e, buf);
+    else
+        fb_detail::linear_pass(e, buf);
 }
 
 }  // namespace vireon
