@@ -147,11 +147,7 @@ struct EngineBaseT : EngineRecordT<T> {
   void release_buf() {
     this->own_buffer.release();
     this->problem_set = 0;
-    this->viterbi_kept = 0;
-    this->fb_kept = 0;
-    this->viterbi_done = 0;
-    this->fb_done = 0;
-    this->last_was_fb = 0;
+    clear_results();
   }
 
  protected:
@@ -189,6 +185,10 @@ struct EngineBaseT : EngineRecordT<T> {
   }
   void mark_bound() {
     this->problem_set = 1;
+    clear_results();
+  }
+  // The five result flags that binding a problem and releasing the tables both clear.
+  void clear_results() {
     this->viterbi_kept = 0;
     this->fb_kept = 0;
     this->viterbi_done = 0;
