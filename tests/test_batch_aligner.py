@@ -371,3 +371,17 @@ def test_signatures_and_docstrings():
             in cls.align.__doc__
     assert v.BatchResult.scores.__doc__ == "Alignment scores, shape (N,)."
     assert v.BatchResult.grad.__doc__ == "Summed gradient over the batch as an AlignParams object."
+
+
+def test_readme_example_runs(capsys):
+    import pathlib
+
+    readme = pathlib.Path(__file__).resolve().parent.parent / "README.md"
+    if not readme.exists():
+        pytest.skip("README.md is not next to the tests")
+    section = readme.read_text().split("## Batch aligner", 1)[1]
+    code = re.search(r"```python\n(.*?)```", section, re.S).group(1)
+    exec(compile(code, "README.md", "exec"), {})
+    lines = capsys.readouterr().out.splitlines()
+    # the values the example's comments promise
+    assert lines[0] == "[11.  8. 10.]" and lines[1] == "-3.0"
