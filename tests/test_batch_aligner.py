@@ -228,7 +228,9 @@ P = dna_params()
 OK4 = ["ACGT"] * 4
 
 # (case, constructor keywords, align arguments, exception, message start); checks earlier
-# in the table win over later ones, which every case below also carries where it can.
+# in the table win over later ones, which every case below also carries where it can. The
+# refusal of mixed guides at band 0 cannot arise from Python (aligned_a gives every pair a
+# guide or none); the C++ tests cover it on the problem form.
 REFUSALS = [
     ("lengths first", dict(band=-1), (["A", "X"], ["A"], ["oops"], []), ValueError,
      "sequences_a and sequences_b must have the same length"),
