@@ -64,9 +64,10 @@ auto run_frame(std::string_view seq_a, std::string_view seq_b, const AlignParams
     }
     // A guide from aligned strings with other symbol counts than the sequences, or a
     // half-width the band windows cannot hold, would make the engine read outside its
-    // tables: refuse it here.
+    // tables (or band a path of another problem): refuse it here.
     validate_band_guide(guide, static_cast<int64_t>(enc.a.size()),
-                        static_cast<int64_t>(enc.b.size()), band);
+                        static_cast<int64_t>(enc.b.size()), band,
+                        guide.empty() ? -1 : aligned_symbol_count(aligned_b));
     BandedDpEngineT<T, M> e{};
     preset(e, level, TracebackMode::Pointers);
     e.set_problem(enc.a, enc.b, params, band, std::move(guide));
