@@ -762,3 +762,48 @@ def test_protein_alphabet():
         want = reference(codes(sa, v.PROTEIN.symbols), codes(sb, v.PROTEIN.symbols), S, gaps, local, affine, soft=False)
         for suffix in ("", "_double"):
             assert getattr(v, SCORE_BY_MODEL[(local, affine)] + suffix)(sa, sb, p) == want
+
+
+# --------------------------------------------------------------------------- unusable parameters
+
+GAP_FIELDS = ("gap_open_a", "gap_extend_a", "gap_open_b", "gap_extend_b")
+
+
+def params_with(field, value):
+    S = np.eye(4) * 2.0 - 1.0
+    gaps = dict(zip(GAP_FIELDS, (1.0, 0.5, 1.5, 0.25)))
+    if field == "matrix":
+        S[1, 2] = value
+    else:
+        gaps[field] = value
+    return v.AlignParams(S, "ACGT", *(gaps[k] for k in GAP_FIELDS))
+
+
+@pytest.mark.parametrize(
+    "field, value, message",
+    [("matrix", math.nan, "vireon: params matrix[1][2] ('C', 'G') is NaN"),
+     ("matrix", math.inf, "vireon: params matrix[1][2] ('C', 'G') is +inf")]
+    + [(f, math.nan, f"vireon: params {f} is NaN") for f in GAP_FIELDS]
+    + [(f, -math.inf, f"vireon: params {f} is -inf") for f in GAP_FIELDS],
+)
+def test_unusable_params_are_refused(field, value, message):
+    # A NaN would be dropped by the Viterbi fills and poison the soft passes; an infinite
+    # reward makes every score infinite.  Refused on every path, before anything else.
+    p = params_with(field, value)
+    for name in FUNCS:
+        fn = getattr(v, name)
+        for kw in ({}, dict(band=1), dict(band=1, aligned_a="AC-G", aligned_b="A-CG")):
+            with pytest.raises(ValueError) as err:
+                fn("ACGX", "ACG", p, kernel="nope", **kw)
+            assert str(err.value).startswith(message), (name, kw)
+
+
+@pytest.mark.parametrize(
+    "field, value", [("matrix", -math.inf)] + [(f, math.inf) for f in GAP_FIELDS]
+)
+def test_forbidding_values_stay_allowed(field, value):
+    # -inf scores and +inf gap costs forbid a pair or a gap; "CG" still aligns without it.
+    p = params_with(field, value)
+    for name in FUNCS:
+        r = getattr(v, name)("ACGT", "ACGT", p)
+        assert math.isfinite(value_of(r)), name

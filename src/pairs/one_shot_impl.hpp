@@ -13,6 +13,7 @@
 #include "engines/engines.hpp"
 #include "engines/guide.hpp"
 #include "engines/hard_grad.hpp"
+#include "engines/param_check.hpp"
 #include "engines/soft_grad.hpp"
 #include "kernels/isa.hpp"
 #include "model/dp_buffer.hpp"
@@ -44,13 +45,15 @@ void preset(E& e, IsaLevel level, TracebackMode traceback) {
     e.kernel = level;
 }
 
-// The frame every one-shot function shares: guide, encoding, a call-local buffer, kernel
-// level, engine choice and presets, problem binding; then step(engine, buffer) does the
-// function's own work. Everything is a local, freed on return or exception.
+// The frame every one-shot function shares: parameters, guide, encoding, a call-local
+// buffer, kernel level, engine choice and presets, problem binding; then step(engine,
+// buffer) does the function's own work. Everything is a local, freed on return or
+// exception.
 template <class T, DpModel M, class Step>
 auto run_frame(std::string_view seq_a, std::string_view seq_b, const AlignParams& params,
                int32_t band, std::string_view aligned_a, std::string_view aligned_b,
                const std::string& kernel, Step&& step) {
+    check_params_usable(params);
     std::vector<int32_t> guide = guide_j_from_aligned_or_empty(aligned_a, aligned_b);
     const EncodedPair enc = encode_pair(seq_a, seq_b, params);
     DpBufferT<T> buf;
