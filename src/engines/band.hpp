@@ -11,6 +11,8 @@
 //   band_range(i) = the windows of rows i-1, i, i+1 widened by one column, clipped to 0..n:
 //                   every neighbour a window or span cell reads lies in it, so presetting it
 //                   means no pass ever reads a cell of an earlier problem.
+// Banded tables keep only these ranges (BandLayout: about 2 bw + 5 cells a row for a guide
+// of small steps), so a band bounds memory as well as work.
 // Every band holds every path its guide can stand for: a path enters row i at g[i] and
 // leaves it at g[i+1] - 1 (diagonal step) or g[i+1] (vertical step), which the max(bw, 1)
 // keeps inside the window even at half-width 0, and a global path runs on along row m
@@ -88,18 +90,32 @@ struct BandGeometry {
     // Row 0 border columns of a global model: 1..last(0).
     int32_t row0_border_last() const noexcept { return last(0); }
 
-    // Writes value into row i's preset range of a row-major table.
-    template <class T>
-    void preset_row(T* table, int64_t stride, int32_t i, T value) const {
-        const ColRange r = band_range(i);
-        T* row = table + static_cast<int64_t>(i) * stride;
-        if (!r.empty()) std::fill(row + r.first, row + r.last + 1, value);
+    // The columns row i keeps in a banded table: its preset range and, for row 0 of a
+    // global model, every column from 0 (its border runs to last(0) from column 0 whatever
+    // the guide, and a path along it is read there).
+    ColRange stored(int32_t i) const noexcept {
+        ColRange r = band_range(i);
+        if (i == 0 && global) r.first = 0;
+        return r;
     }
 
-    // preset_row for every row 0..m in turn.
-    template <class T>
-    void band_fill(T* table, int64_t stride, T value) const {
-        for (int32_t i = 0; i <= m; ++i) preset_row(table, stride, i, value);
+    // The compact layout of a banded table of this band: the stored columns of each row,
+    // rows one after the other.
+    void build_layout(BandLayout& out) const {
+        const std::size_t rows = static_cast<std::size_t>(m) + 1;
+        out.row_off.resize(rows);
+        out.first.resize(rows);
+        out.last.resize(rows);
+        int64_t base = 0;
+        for (int32_t i = 0; i <= m; ++i) {
+            ColRange r = stored(i);
+            if (r.empty()) r.last = r.first - 1;
+            out.first[i] = r.first;
+            out.last[i] = r.last;
+            out.row_off[i] = base - r.first;
+            base += static_cast<int64_t>(r.last) - r.first + 1;
+        }
+        out.cells = base;
     }
 };
 
@@ -117,12 +133,65 @@ inline ColRange row_span(const E& e, int32_t i) noexcept { return band_of(e).row
 template <class E>
 inline ColRange band_range(const E& e, int32_t i) noexcept { return band_of(e).band_range(i); }
 
-// band_fill over one of the engine's tables (a HugePageVector of float or double); the
-// value is converted to the table's element type.
-template <class E, class V, class U>
-inline void band_fill(const E& e, V& table, U value) {
-    using T = typename V::value_type;
-    band_of(e).band_fill(table.data(), e.stride, static_cast<T>(value));
+// Where cell (i, j) of an engine's tables lives: row-major with stride n+1 in full tables,
+// the band's compact layout in banded ones.  Passes hold one of these and address every
+// cell through at(i, j), so all of them agree on the layout.
+struct RowMajorCells {
+    int64_t stride;
+    int64_t at(int32_t i, int32_t j) const noexcept { return static_cast<int64_t>(i) * stride + j; }
+};
+struct BandCells {
+    const BandLayout* layout;
+    int64_t at(int32_t i, int32_t j) const noexcept { return layout->index(i, j); }
+};
+
+template <class E>
+inline auto cells_of(const E& e) noexcept {
+    if constexpr (E::banded)
+        return BandCells{&e.layout};
+    else
+        return RowMajorCells{e.stride};
+}
+
+// Called by every fill of a banded engine before it grows its tables: the layout of the
+// engine's band, which the readers of the fill's tables then use too.
+template <class E>
+inline void prepare_band(E& e) {
+    if constexpr (E::banded) band_of(e).build_layout(e.layout);
+}
+
+// Whether the engine's tables keep cell (i, j): every cell of a full table, the stored
+// columns of a banded one.
+template <class E>
+inline bool table_stores(const E& e, int32_t i, int32_t j) noexcept {
+    if constexpr (E::banded)
+        return e.layout.stores(i, j);
+    else
+        return true;
+}
+
+// The number of cells each table of the engine's last fill needs.
+template <class E>
+inline std::size_t table_cells(const E& e) noexcept {
+    if constexpr (E::banded)
+        return e.layout.size();
+    else
+        return static_cast<std::size_t>(e.n_cells);
+}
+
+// Writes value into every stored cell of row i of a banded table (its preset, and the
+// rest of row 0 of a global model).
+template <class T>
+inline void preset_band_row(const BandLayout& layout, T* table, int32_t i, T value) {
+    if (layout.first[i] > layout.last[i]) return;
+    std::fill(table + layout.index(i, layout.first[i]), table + layout.index(i, layout.last[i]) + 1,
+              value);
+}
+
+// The same for every row: the whole compact table.
+template <class T>
+inline void band_fill(const BandLayout& layout, T* table, T value) {
+    std::fill(table, table + layout.cells, value);
 }
 
 // The check every caller runs before a guide and half-width reach a banded engine (only

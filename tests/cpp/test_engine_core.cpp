@@ -314,15 +314,42 @@ TEST(BandGeometry, GlobalLastRowReachesColumnN) {
         EXPECT_EQ(local.geo.last(3), std::min(n, 4));
         EXPECT_EQ(global.geo.band_range(3).last, n);
         EXPECT_EQ(global.geo.band_range(2).last, n);  // row m's window widens row m-1's preset
-        std::vector<double> table(4 * (n + 1), 7.0);
-        global.geo.band_fill(table.data(), n + 1, -1.0);
-        EXPECT_EQ(table[3 * (n + 1) + n], -1.0);
-        // Cells beyond every preset range stay as they were.
-        EXPECT_EQ(table[0 * (n + 1) + n], n > 3 ? 7.0 : -1.0);
     }
     // m = 0: row 0 is the last row, and its border runs to n.
     const Geo single({0}, 4, 1, true);
     EXPECT_EQ(single.geo.row0_border_last(), 4);
+}
+
+TEST(BandGeometry, CompactLayoutKeepsThePresetRanges) {
+    // Each row keeps its preset range, rows one after the other; row 0 of a global band
+    // keeps every column from 0, where its border runs whatever the guide.
+    for (bool global : {false, true}) {
+        SCOPED_TRACE(global);
+        const Geo t({2, 3, 3, 6, 9}, 9, 1, global);
+        BandLayout lay;
+        t.geo.build_layout(lay);
+        int64_t next = 0;
+        for (int32_t i = 0; i <= t.geo.m; ++i) {
+            ColRange r = t.geo.band_range(i);
+            if (global && i == 0) r.first = 0;
+            EXPECT_EQ(lay.first[i], r.first);
+            EXPECT_EQ(lay.last[i], r.last);
+            EXPECT_EQ(lay.index(i, r.first), next);  // rows are contiguous and in order
+            next += r.last - r.first + 1;
+            EXPECT_TRUE(lay.stores(i, r.last));
+            EXPECT_FALSE(lay.stores(i, r.last + 1));
+        }
+        EXPECT_EQ(lay.cells, next);
+        EXPECT_EQ(lay.last[4], 9);
+    }
+    // A band of half-width w around a guide of slope s keeps about 2w + 3s + 5 cells a
+    // row, whatever n is.
+    std::vector<int32_t> g(1001);
+    for (int32_t i = 0; i <= 1000; ++i) g[i] = 20 * i;
+    const BandGeometry wide{g.data(), 1000, 20000, 50, true};
+    BandLayout lay;
+    wide.build_layout(lay);
+    EXPECT_LE(lay.cells, 1001 * (2 * 50 + 3 * 20 + 5));
 }
 
 TEST(BandGeometry, HugeHalfWidthDoesNotOverflow) {

@@ -172,11 +172,13 @@ void check_random_problems(uint32_t seed) {
         const auto bref = reference<T>(p, local, set);
         for (int i = 0; i <= m; ++i)
             for (int j = 0; j <= n; ++j)
-                if (set(i, j)) ASSERT_EQ(buf.H[i * (n + 1) + j], bref.H[i][j]) << i << "," << j;
+                if (set(i, j) && table_stores(banded, i, j))
+                    ASSERT_EQ(dp_at(banded, buf.H, i, j), bref.H[i][j]) << i << "," << j;
         EXPECT_EQ(banded.score(), bref.score);
         if (local) EXPECT_EQ(banded.end_cell, bref.end);
 
-        // A band that covers every cell gives the full result bit for bit.
+        // A band that covers every cell gives the full result bit for bit (and keeps every
+        // row whole, so its compact table is the row-major one).
         auto wide = make_engine<BandedDpEngineT<T, Mo>>();
         wide.set_problem(p.a, p.b, p.params, n, trial % 2 ? random_guide(rng, m, n) : std::vector<int32_t>{});
         poison(buf, cells);
@@ -276,11 +278,11 @@ TEST(LinearViterbi, ZeroHalfWidthKeepsEachRowsExitColumn) {
     // Best staircase path: -A.C.G.T over CA.TG: gap, A/A, vertical, C/T, ... by hand:
     // H[1][2] = 0.75, H[2][2] = 0.5, H[2][3] = 0.25, H[3][3] = 0, H[3][4] = 1.25, H[4][4] = 1.
     EXPECT_EQ(e.score(), 1.0);
-    EXPECT_EQ(buf.H[1 * 5 + 2], 0.75f);
-    EXPECT_EQ(buf.H[3 * 5 + 4], 1.25f);
+    EXPECT_EQ(dp_at(e, buf.H, 1, 2), 0.75f);
+    EXPECT_EQ(dp_at(e, buf.H, 3, 4), 1.25f);
     // Below the staircase nothing is computed: the preset -inf.
-    EXPECT_EQ(buf.H[2 * 5 + 1], -std::numeric_limits<float>::infinity());
-    EXPECT_EQ(buf.H[4 * 5 + 3], -std::numeric_limits<float>::infinity());
+    EXPECT_EQ(dp_at(e, buf.H, 2, 1), -std::numeric_limits<float>::infinity());
+    EXPECT_EQ(dp_at(e, buf.H, 4, 3), -std::numeric_limits<float>::infinity());
 }
 
 // A global guide that ends far from (m, n): the last row runs on to column n, so the
