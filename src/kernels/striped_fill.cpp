@@ -220,6 +220,7 @@ void striped_fill(StripedFillArgsT<T>& a) {
         V Yd = shift_up(load(pYv + last), pY[0]);
         V Yv = shift_up(vninf, seed);
         V Eprev = vninf, Eprev_src = vzero;
+        Mask e_numbers = cmpeq(vzero, vzero);  // lanes whose open candidates are all numbers
         for (int32_t k = 0; k < seg_len; ++k) {
             const std::size_t o = static_cast<std::size_t>(k) * L;
             const V Mu = load(pMv + o), Xu = load(pXv + o), Yu = load(pYv + o);
@@ -258,6 +259,7 @@ void striped_fill(StripedFillArgsT<T>& a) {
             // extend; equal to the larger of the two subtracted candidates, because
             // subtracting a cost is monotone.
             const V Ev = (max_first(Mv, Xv) - vgo_a) - vge_a;
+            e_numbers = and_(e_numbers, cmpeq(Ev, Ev));
 
             // Horizontal chain; ties keep the open candidate.
             if (k > 0) {
@@ -297,6 +299,9 @@ void striped_fill(StripedFillArgsT<T>& a) {
         // this equals carrying max(Y[k], carry) - extend, with a shorter dependency.  A
         // pass ends at the first vector the carry improves in no lane.
         V carry = Y0 - vge_a;
+        // A NaN open candidate makes its cell NaN and ends the scalar chain there; only a
+        // row that has one needs the carry to stop at NaN cells.
+        const bool nan_cells = movemask(e_numbers) != (1 << L) - 1 || seed != seed;
         int32_t k0 = 1;
         for (int pass = 0; pass <= L; ++pass) {
             bool through = true;
@@ -309,10 +314,10 @@ void striped_fill(StripedFillArgsT<T>& a) {
                 store(cYv + o, Yn);
                 if constexpr (Ptrs) store(ycode + o, select(gt, two, load(ycode + o)));
                 if constexpr (Local) rowmax = max_first(rowmax, Yn);
-                // From the cell's final value, as the scalar chain runs: where the carry
-                // lost it equals it or falls short of the next cell anyway, and a NaN cell
-                // (an open candidate that was NaN) ends the carry as it ends the chain.
-                carry = Yn - vge_a;
+                // A NaN cell (its open candidate was NaN) ends the carry in its lane, as it
+                // ends the scalar chain: the next cell is its own open candidate.
+                if (nan_cells) carry = select(cmpeq(Yk, Yk), carry, vninf);
+                carry = carry - vge_a;
             }
             if (!through) break;
             carry = shift_up(load(cYv + last), ninf) - vge_a;
