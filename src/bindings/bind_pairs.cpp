@@ -68,7 +68,8 @@ void bind_seq_pair(nb::module_& m, const char* name) {
                 nb::setattr(self, "_params", params);
                 pair.set_params(p);
             },
-            "params"_a,
+            // Any object reaches the cast, None included.
+            "params"_a.none(), nb::sig("def set_params(self, params: object) -> None"),
             "Swap alignment parameters.  Invalidates cached score and gradient.\n"
             "Changing the bound AlignParams in place (params += g, params.matrix = ...) does\n"
             "not: score stays as it was until set_params() or the next alignment, and the\n"
