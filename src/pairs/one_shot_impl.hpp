@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "engines/band.hpp"
-#include "engines/engines.hpp"
+#include "engines/engine_instances.hpp"
 #include "engines/guide.hpp"
 #include "engines/hard_grad.hpp"
 #include "engines/param_check.hpp"
@@ -65,9 +65,8 @@ auto run_frame(std::string_view seq_a, std::string_view seq_b, const AlignParams
         e.set_problem(enc.a, enc.b, params, band);
         return step(e, buf);
     }
-    // A guide from aligned strings with other symbol counts than the sequences, or a
-    // half-width the band windows cannot hold, would make the engine read outside its
-    // tables (or band a path of another problem): refuse it here.
+    // The banded engine checks its guide and half-width itself; only the frame knows how
+    // many symbols aligned_b spelled, so the guide check runs here first, in its order.
     validate_band_guide(guide, static_cast<int64_t>(enc.a.size()),
                         static_cast<int64_t>(enc.b.size()), band,
                         guide.empty() ? -1 : aligned_symbol_count(aligned_b));
