@@ -34,7 +34,41 @@ def aligner_calls(p):
                     cls(p, gap_model=gm, grad_mode=g).align(["ACGT"], ["AGT"]))
 
 
-ENTRY_POINTS = [aligner_calls]
+def pair_calls(p):
+    good = params_with()
+    for cls in (v.SeqPair, v.SeqPairDouble):
+        for gap_model in ("linear", "affine"):
+            for mode in ("global", "local"):
+                def make(grad_mode="hard", params=p, cls=cls, gm=gap_model, mode=mode):
+                    pair = cls("ACGTA", "AGTA", params, gap_model=gm, mode=mode,
+                               grad_mode=grad_mode)
+                    pair.alloc_dp()
+                    return pair
+                tag = f"{cls.__name__}({gap_model}, {mode})"
+                yield tag + ".align_full", lambda make=make: make().align_full()
+                yield tag + ".score_and_grad soft", lambda make=make: make("soft").score_and_grad()
+
+                def realign(make=make, p=p):
+                    pair = make(params=good)
+                    pair.align_full()
+                    pair.set_params(p)
+                    pair.realign_banded(2)
+                yield tag + ".realign_banded after set_params", realign
+
+                def in_place(make=make, p=p):
+                    # Values changed in place after binding are caught at the next alignment.
+                    q = params_with()
+                    pair = make(params=q)
+                    pair.align_full()
+                    bad = p.to_dict()
+                    q.matrix = p.matrix
+                    for f in GAP_FIELDS:
+                        setattr(q, f, bad[f])
+                    pair.align_full()
+                yield tag + ".align_full after in-place change", in_place
+
+
+ENTRY_POINTS = [aligner_calls, pair_calls]
 
 
 @pytest.mark.parametrize("field, value, message", BAD)

@@ -2,6 +2,8 @@
 // engines/engine_instances_*.cpp.
 #include "pairs/seq_pair.hpp"
 
+#include "engines/param_check.hpp"
+
 #include <algorithm>
 #include <cstddef>
 #include <limits>
@@ -271,6 +273,9 @@ std::string SeqPairT<T>::seq_b() const {
 
 template <class T>
 void SeqPairT<T>::align_with(bool banded, DpBufferT<T>* buf, int32_t half, bool with_grad) {
+  // Checked at every alignment, not once at binding: the bound object may have been changed
+  // in place since.
+  check_params_usable(*params);
   const bool soft = grad_mode == static_cast<int32_t>(GradMode::Soft);
   std::visit(
       [&](auto& ep) {
