@@ -2,13 +2,19 @@
 // computes, reads and presets, plus the check every guide passes before it reaches a
 // banded engine.
 //
-// With g the guide (m+1 columns, one per row) and bw the half-width:
-//   last(i)       = min(n, max(g[i], g[i+1] - 1) + bw) for i < m;  last(m) = min(n, g[m] + bw)
+// With g the guide (m+1 columns, one per row; g[i] is the column where the path enters
+// row i) and bw the half-width:
+//   last(i)       = min(n, max(g[i] + bw, g[i+1] - 1 + max(bw, 1))) for i < m
+//   last(m)       = n for global models, min(n, g[m] + bw) for local ones
 //   row_window(i) = max(1, g[i] - bw) .. last(i)          cells a forward pass computes (i >= 1)
 //   row_span(i)   = max(0, g[i] - bw) .. last(i)          cells a backward pass walks
 //   band_range(i) = the windows of rows i-1, i, i+1 widened by one column, clipped to 0..n:
 //                   every neighbour a window or span cell reads lies in it, so presetting it
 //                   means no pass ever reads a cell of an earlier problem.
+// Every band holds every path its guide can stand for: a path enters row i at g[i] and
+// leaves it at g[i+1] - 1 (diagonal step) or g[i+1] (vertical step), which the max(bw, 1)
+// keeps inside the window even at half-width 0, and a global path runs on along row m
+// to column n, however far g[m] lies from it.
 // Bounds are formed in 64 bits and clipped to 0..n, so they cannot overflow whatever the
 // half-width; validate_band_guide still refuses a half-width that does not fit next to n
 // in 32 bits, since kernels take the clipped bounds plus one as 32-bit values.
@@ -21,6 +27,8 @@
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+#include "engines/engine.hpp"
 
 namespace vireon {
 
@@ -36,11 +44,17 @@ struct BandGeometry {
     int32_t m;
     int32_t n;
     int32_t bw;
+    bool global = false;  // a global model's last row reaches column n
 
     int32_t last(int32_t i) const noexcept {
-        int64_t reach = g[i];
-        if (i < m) reach = std::max<int64_t>(reach, static_cast<int64_t>(g[i + 1]) - 1);
-        return static_cast<int32_t>(std::min<int64_t>(n, reach + bw));
+        int64_t reach = static_cast<int64_t>(g[i]) + bw;
+        if (i < m) {
+            reach = std::max<int64_t>(reach, static_cast<int64_t>(g[i + 1]) - 1 +
+                                                 std::max<int64_t>(bw, 1));
+        } else if (global) {
+            return n;
+        }
+        return static_cast<int32_t>(std::min<int64_t>(n, reach));
     }
 
     int32_t lower(int32_t i, int32_t floor_col) const noexcept {
@@ -74,22 +88,12 @@ struct BandGeometry {
     // Row 0 border columns of a global model: 1..last(0).
     int32_t row0_border_last() const noexcept { return last(0); }
 
-    // Whether the result cell (m, n) of a global model is covered by row m's preset.
-    bool result_cell_preset() const noexcept {
-        const ColRange r = band_range(m);
-        return r.first <= n && n <= r.last;
-    }
-
-    // Writes value into row i's preset range of a row-major table.  In row m the global
-    // result cell (m, n) is written too when it lies outside the range: a guide that ends
-    // far from (m, n) would otherwise leave that cell holding a value of an earlier
-    // problem, and the score must come out as the neutral value instead.
+    // Writes value into row i's preset range of a row-major table.
     template <class T>
     void preset_row(T* table, int64_t stride, int32_t i, T value) const {
         const ColRange r = band_range(i);
         T* row = table + static_cast<int64_t>(i) * stride;
         if (!r.empty()) std::fill(row + r.first, row + r.last + 1, value);
-        if (i == m && (n < r.first || n > r.last)) row[n] = value;
     }
 
     // preset_row for every row 0..m in turn.
@@ -101,7 +105,7 @@ struct BandGeometry {
 
 template <class E>
 inline BandGeometry band_of(const E& e) noexcept {
-    return BandGeometry{e.guide_j.data(), e.m, e.n, e.bandwidth};
+    return BandGeometry{e.guide_j.data(), e.m, e.n, e.bandwidth, !is_local(E::model)};
 }
 
 template <class E>
@@ -124,16 +128,22 @@ inline void band_fill(const E& e, V& table, U value) {
 // The check every caller runs before a guide and half-width reach a banded engine (only
 // on the banded path: a half-width <= 0 without a guide selects full tables and is not a
 // band at all).  An empty guide stands for the automatic diagonal and passes; otherwise
-// the guide must have exactly m+1 entries, each within 0..n.  The half-width must be >= 0
-// and n + bw must fit in 32 bits.  Throws std::invalid_argument.
+// the guide must have exactly m+1 entries, each within 0..n.  A guide made from aligned
+// strings passes the symbol count of aligned_b as b_symbols, which must be n: the guide
+// alone cannot tell, since symbols of b after the last symbol of a leave no entry.  The
+// half-width must be >= 0 and n + bw must fit in 32 bits.  Throws std::invalid_argument.
 inline void validate_band_guide(const std::vector<int32_t>& guide, int64_t m, int64_t n,
-                                int64_t bandwidth) {
+                                int64_t bandwidth, int64_t b_symbols = -1) {
     if (!guide.empty()) {
         if (static_cast<int64_t>(guide.size()) != m + 1)
             throw std::invalid_argument(
                 "vireon: guide_j has " + std::to_string(guide.size()) +
                 " entries, expected m+1 = " + std::to_string(m + 1) +
                 " (one per row, m = length of sequence a)");
+        if (b_symbols >= 0 && b_symbols != n)
+            throw std::invalid_argument(
+                "vireon: aligned_b holds " + std::to_string(b_symbols) +
+                " symbols, expected n = " + std::to_string(n) + " (n = length of sequence b)");
         for (std::size_t i = 0; i < guide.size(); ++i) {
             if (guide[i] < 0 || guide[i] > n)
                 throw std::invalid_argument(
