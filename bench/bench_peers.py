@@ -329,9 +329,16 @@ def plot(results: dict, path: str, missing: list[str]) -> None:
 
 
 RSS_CHILD = r"""
-import random, resource, sys
+import random, sys
 import numpy as np
 import vireon_ext as v
+
+def status(key):
+    with open("/proc/self/status") as f:
+        for line in f:
+            if line.startswith(key):
+                return int(line.split()[1])  # kB
+
 fn, n = sys.argv[1], int(sys.argv[2])
 s = np.full((4, 4), -3.0); np.fill_diagonal(s, 2.0)
 p = v.AlignParams(v.SubstMatrix(s, "ACGT"), gap_open_a=5, gap_extend_a=2, gap_open_b=5,
@@ -340,10 +347,11 @@ rng = random.Random(1)
 a = "".join(rng.choice("ACGT") for _ in range(n))
 b = "".join(rng.choice("ACGT") for _ in range(n))
 v.nw_score("A", "A", p)
-base = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+with open("/proc/self/clear_refs", "w") as f:
+    f.write("5")  # resets the peak (VmHWM) to the current resident set
+base = status("VmRSS:")
 getattr(v, fn)(a, b, p)
-peak = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
-print((peak - base) / 1024.0)
+print((status("VmHWM:") - base) / 1024.0)
 """
 
 
@@ -354,8 +362,8 @@ def rss(n: int) -> None:
                "sw_score_affine_double"):
         r = subprocess.run([sys.executable, "-c", RSS_CHILD, fn, str(n)], capture_output=True,
                            text=True)
-        val = r.stdout.strip() if r.returncode == 0 else f"failed: {r.stderr.strip()[-200:]}"
-        print(f"  {fn:<24} {val} MiB")
+        val = f"{float(r.stdout):.1f}" if r.returncode == 0 else f"failed: {r.stderr.strip()[-200:]}"
+        print(f"  {fn:<24} {val:>10} MiB" if r.returncode == 0 else f"  {fn:<24} {val}")
 
 
 def main() -> None:
@@ -366,6 +374,7 @@ def main() -> None:
     ap.add_argument("--budget", type=float, help="seconds of timing per engine and length")
     ap.add_argument("--plot", default="bench_peers.png", help="PNG file of GCUPS against length")
     ap.add_argument("--rss", type=int, metavar="N", help="also measure peak memory at N x N")
+    ap.add_argument("--rss-only", action="store_true", help="with --rss: no timing")
     args = ap.parse_args()
     lengths = args.lengths or ([100, 1000] if args.quick else [100, 200, 500, 1000, 2000, 5000])
     budget = args.budget if args.budget is not None else (0.05 if args.quick else 0.3)
@@ -375,11 +384,14 @@ def main() -> None:
           f"{os.getloadavg()[2]:.2f}")
     missing: list[str] = []
     results = {}
+    if args.rss_only:
+        args.kinds = []
     for kind in args.kinds:
         results[kind] = run(kind, lengths, budget, missing)
     for kind in args.kinds:
         print_tables(kind, results[kind], lengths)
-    plot(results, args.plot, missing)
+    if results:
+        plot(results, args.plot, missing)
     if args.rss:
         rss(args.rss)
     la = os.getloadavg()

@@ -94,10 +94,17 @@ inline int32_t result_state(T vm, T vx, T vy, T& v) {
     return 0;
 }
 
-// The striped core shared by both fills.  Ptrs selects what is kept: false keeps the three
-// score tables of every row, true keeps two rolling score rows plus the direction bytes.
-template <class T, bool Local, bool Ptrs>
+// What a fill keeps: the three score tables of every row, two rolling score rows plus the
+// direction bytes, or the two rolling score rows alone (the score-only fill).
+enum class Keep { Tables, Pointers, Scores };
+
+// The striped core shared by every fill.  Linear runs the linear gap model as the affine
+// one with no open cost: x - (+0) is x for every x, so each candidate is the linear one, bit
+// for bit, and only the borders need the linear closed form -(k * extend).
+template <class T, bool Local, Keep K, bool Linear = false>
 void striped_fill(StripedFillArgsT<T>& a) {
+    constexpr bool Ptrs = K == Keep::Pointers;
+    constexpr bool Rolling = K != Keep::Tables;
     using V = simd::vec_t<T>;
     constexpr int L = V::lanes;
     using Mask = typename V::mask_type;
@@ -109,8 +116,13 @@ void striped_fill(StripedFillArgsT<T>& a) {
     const Geometry g = geometry<L>(m, n, a.n_symbols);
     const int32_t seg_len = g.seg_len;
 
-    const T go_a = a.gap_open_a, ge_a = a.gap_extend_a;
-    const T go_b = a.gap_open_b, ge_b = a.gap_extend_b;
+    const T go_a = Linear ? T(0) : a.gap_open_a, ge_a = a.gap_extend_a;
+    const T go_b = Linear ? T(0) : a.gap_open_b, ge_b = a.gap_extend_b;
+    // Closed-form border of a gap run of k steps.
+    auto border = [](int32_t k, T extend, T open) {
+        if constexpr (Linear) return -(static_cast<T>(k) * extend);
+        else return -(static_cast<T>(k) * extend + open);
+    };
 
     // Growth: each table is checked against its own length, so a group left unequal by an
     // earlier failed growth can never be written past its end.
@@ -120,6 +132,8 @@ void striped_fill(StripedFillArgsT<T>& a) {
         grow_to(buf.ptr_M, g.table);
         grow_to(buf.ptr_X, g.table);
         grow_to(buf.ptr_Y, g.table);
+    }
+    if constexpr (Rolling) {
         grow_to(buf.cur_M, g.row); grow_to(buf.cur_X, g.row); grow_to(buf.cur_Y, g.row);
         grow_to(buf.prev_M, g.row); grow_to(buf.prev_X, g.row); grow_to(buf.prev_Y, g.row);
     } else {
@@ -135,7 +149,7 @@ void striped_fill(StripedFillArgsT<T>& a) {
 
     // Rows: the score tables themselves, or the two rolling sets.
     T *pM, *pX, *pY, *cM, *cX, *cY;
-    if constexpr (Ptrs) {
+    if constexpr (Rolling) {
         pM = buf.prev_M.data(); pX = buf.prev_X.data(); pY = buf.prev_Y.data();
         cM = buf.cur_M.data(); cX = buf.cur_X.data(); cY = buf.cur_Y.data();
     } else {
@@ -149,7 +163,7 @@ void striped_fill(StripedFillArgsT<T>& a) {
     for (int32_t j = 1; j <= n; ++j) {
         const std::size_t o = col_offset<L>(seg_len, j);
         if constexpr (Local) pM[o] = T(0);
-        else pY[o] = -(static_cast<T>(j) * ge_a + go_a);
+        else pY[o] = border(j, ge_a, go_a);
     }
     if constexpr (Ptrs) {
         uint8_t* bm = buf.ptr_M.data();
@@ -172,7 +186,7 @@ void striped_fill(StripedFillArgsT<T>& a) {
     int32_t best_i = 0, best_j = 0, best_state = 0;
 
     for (int32_t i = 1; i <= m; ++i) {
-        if constexpr (!Ptrs) {
+        if constexpr (!Rolling) {
             const std::size_t base = static_cast<std::size_t>(i) * g.row;
             pM = buf.VM.data() + (base - g.row); pX = buf.VX.data() + (base - g.row);
             pY = buf.VY.data() + (base - g.row);
@@ -189,10 +203,10 @@ void striped_fill(StripedFillArgsT<T>& a) {
 
         // Column 0.
         const T m0 = Local ? T(0) : ninf;
-        const T x0 = Local ? ninf : -(static_cast<T>(i) * ge_b + go_b);
+        const T x0 = Local ? ninf : border(i, ge_b, go_b);
         cM[0] = m0; cX[0] = x0; cY[0] = ninf;
         if (seg_len == 0) {
-            if constexpr (Ptrs) { std::swap(pM, cM); std::swap(pX, cX); std::swap(pY, cY); }
+            if constexpr (Rolling) { std::swap(pM, cM); std::swap(pX, cX); std::swap(pY, cY); }
             continue;
         }
 
@@ -385,7 +399,7 @@ void striped_fill(StripedFillArgsT<T>& a) {
             }
         }
 
-        if constexpr (Ptrs) { std::swap(pM, cM); std::swap(pX, cX); std::swap(pY, cY); }
+        if constexpr (Rolling) { std::swap(pM, cM); std::swap(pX, cX); std::swap(pY, cY); }
     }
 
     // ---- results ----
@@ -396,9 +410,9 @@ void striped_fill(StripedFillArgsT<T>& a) {
         a.end_state = best_state;
     } else {
         // The last row computed: row m of the tables, or the rolling set just swapped in.
-        const T* rM = Ptrs ? pM : buf.VM.data() + static_cast<std::size_t>(m) * g.row;
-        const T* rX = Ptrs ? pX : buf.VX.data() + static_cast<std::size_t>(m) * g.row;
-        const T* rY = Ptrs ? pY : buf.VY.data() + static_cast<std::size_t>(m) * g.row;
+        const T* rM = Rolling ? pM : buf.VM.data() + static_cast<std::size_t>(m) * g.row;
+        const T* rX = Rolling ? pX : buf.VX.data() + static_cast<std::size_t>(m) * g.row;
+        const T* rY = Rolling ? pY : buf.VY.data() + static_cast<std::size_t>(m) * g.row;
         const std::size_t o = col_offset<L>(seg_len, n);
         T v;
         a.end_state = result_state(rM[o], rX[o], rY[o], v);
@@ -406,7 +420,7 @@ void striped_fill(StripedFillArgsT<T>& a) {
         a.end_i = m;
         a.end_j = n;
     }
-    a.striped = 1;
+    a.striped = Rolling && !Ptrs ? 0 : 1;  // the score-only fill keeps no table
     a.seg_len = seg_len;
     a.lanes = L;
 }
@@ -415,19 +429,39 @@ void striped_fill(StripedFillArgsT<T>& a) {
 
 template <class T>
 void striped_affine_fill_scores(StripedFillArgsT<T>& args) {
-    if (args.local) striped_detail::striped_fill<T, true, false>(args);
-    else striped_detail::striped_fill<T, false, false>(args);
+    using striped_detail::Keep;
+    if (args.local) striped_detail::striped_fill<T, true, Keep::Tables>(args);
+    else striped_detail::striped_fill<T, false, Keep::Tables>(args);
 }
 
 template <class T>
 void striped_affine_fill_pointers(StripedFillArgsT<T>& args) {
-    if (args.local) striped_detail::striped_fill<T, true, true>(args);
-    else striped_detail::striped_fill<T, false, true>(args);
+    using striped_detail::Keep;
+    if (args.local) striped_detail::striped_fill<T, true, Keep::Pointers>(args);
+    else striped_detail::striped_fill<T, false, Keep::Pointers>(args);
+}
+
+template <class T>
+void striped_affine_score_only(StripedFillArgsT<T>& args) {
+    using striped_detail::Keep;
+    if (args.local) striped_detail::striped_fill<T, true, Keep::Scores>(args);
+    else striped_detail::striped_fill<T, false, Keep::Scores>(args);
+}
+
+template <class T>
+void striped_linear_score_only(StripedFillArgsT<T>& args) {
+    using striped_detail::Keep;
+    if (args.local) striped_detail::striped_fill<T, true, Keep::Scores, true>(args);
+    else striped_detail::striped_fill<T, false, Keep::Scores, true>(args);
 }
 
 template void striped_affine_fill_scores<float>(StripedFillArgsT<float>&);
 template void striped_affine_fill_scores<double>(StripedFillArgsT<double>&);
 template void striped_affine_fill_pointers<float>(StripedFillArgsT<float>&);
 template void striped_affine_fill_pointers<double>(StripedFillArgsT<double>&);
+template void striped_affine_score_only<float>(StripedFillArgsT<float>&);
+template void striped_affine_score_only<double>(StripedFillArgsT<double>&);
+template void striped_linear_score_only<float>(StripedFillArgsT<float>&);
+template void striped_linear_score_only<double>(StripedFillArgsT<double>&);
 
 }  // namespace vireon
