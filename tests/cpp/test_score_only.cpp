@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "batch/batch_aligner.hpp"
 #include "engines/engines.hpp"
 #include "engines/score_only.hpp"
 #include "kernels/isa.hpp"
@@ -238,6 +239,46 @@ TEST(ScoreOnly, LongProblemsAndOneShotScores) {
             run.operator()<double, DpModel::SwAffine>();
         }
     }
+}
+
+// The stateless batch aligner under grad_mode "none" takes the same path on full tables:
+// every problem's score is the full-table fill's, whatever the thread count.
+TEST(ScoreOnly, BatchAlignerWithoutGradients) {
+    std::mt19937_64 rng(3);
+    std::vector<Problem> problems;
+    std::vector<std::string> sa, sb;
+    for (int k = 0; k < 24; ++k) {
+        problems.push_back(random_problem(rng, k % 11, (k * 5) % 23, kKinds[k % 2]));
+        problems.back().params = problems.front().params;  // one aligner, one parameter set
+        std::string x, y;
+        for (uint8_t c : problems.back().a) x += kSymbols[c];
+        for (uint8_t c : problems.back().b) y += kSymbols[c];
+        sa.push_back(x);
+        sb.push_back(y);
+    }
+    auto run = [&]<class T, DpModel M>(const char* gap_model, const char* mode) {
+        for (const char* kernel : {"scalar_fallback", "auto"}) {
+            for (const int32_t threads : {1, 3}) {
+                const BatchAlignerT<T> al(problems.front().params, 0, gap_model, mode, "none",
+                                          threads, kernel);
+                const BatchResult r = al.align(sa, sb, {}, {});
+                for (std::size_t k = 0; k < problems.size(); ++k) {
+                    const auto ref = full_fill<T, M>(problems[k], kIsaScalarFallback,
+                                                     TracebackMode::Scores);
+                    EXPECT_EQ(bits_of(r.scores[k]), ref.bits)
+                        << gap_model << " " << mode << " " << kernel << " problem " << k;
+                }
+            }
+        }
+    };
+    run.operator()<float, DpModel::NwLinear>("linear", "global");
+    run.operator()<float, DpModel::SwLinear>("linear", "local");
+    run.operator()<float, DpModel::NwAffine>("affine", "global");
+    run.operator()<float, DpModel::SwAffine>("affine", "local");
+    run.operator()<double, DpModel::NwLinear>("linear", "global");
+    run.operator()<double, DpModel::SwLinear>("linear", "local");
+    run.operator()<double, DpModel::NwAffine>("affine", "global");
+    run.operator()<double, DpModel::SwAffine>("affine", "local");
 }
 
 // The buffer it is handed holds rows only: nothing of the size of a table.
