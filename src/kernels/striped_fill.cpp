@@ -1,5 +1,7 @@
 #include "kernels/striped_fill.hpp"
 
+#include <algorithm>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -94,6 +96,31 @@ inline int32_t result_state(T vm, T vx, T vy, T& v) {
     return 0;
 }
 
+// True when no value of the fill can be NaN: every score finite or -inf, every cost finite
+// or +inf, and no sum along a path (at most m + n + 2 steps of one score or one open plus
+// one extend) near overflow, so no +inf ever meets a -inf.  Then each maximum of cell
+// values is a plain maximum and the first one attaining it is the scalar rule's choice.
+template <class T>
+bool nan_free(const StripedFillArgsT<T>& a, T go_a, T go_b) {
+    const T inf = std::numeric_limits<T>::infinity();
+    double smax = 0.0;
+    const std::size_t nn = static_cast<std::size_t>(a.n_symbols) * a.n_symbols;
+    for (std::size_t k = 0; k < nn; ++k) {
+        const T s = a.matrix[k];
+        if (s == -inf) continue;
+        if (!(s > -inf && s < inf)) return false;  // NaN or +inf
+        smax = std::max(smax, std::fabs(static_cast<double>(s)));
+    }
+    double gmax = 0.0;
+    for (const T c : {go_a, a.gap_extend_a, go_b, a.gap_extend_b}) {
+        if (c == inf) continue;
+        if (!(c > -inf && c < inf)) return false;  // NaN or -inf
+        gmax = std::max(gmax, std::fabs(static_cast<double>(c)));
+    }
+    const double steps = static_cast<double>(a.m) + static_cast<double>(a.n) + 2.0;
+    return steps * (smax + 2.0 * gmax) <= static_cast<double>(std::numeric_limits<T>::max()) / 4;
+}
+
 // What a fill keeps: the three score tables of every row, two rolling score rows plus the
 // direction bytes, or the two rolling score rows alone (the score-only fill).
 enum class Keep { Tables, Pointers, Scores };
@@ -185,6 +212,32 @@ void striped_fill(StripedFillArgsT<T>& a) {
     T best = T(0);
     int32_t best_i = 0, best_j = 0, best_state = 0;
 
+    // Local: per-lane maxima of the row's real cells, accumulated while the row is
+    // computed.  Surplus columns (beyond n) sit in the last vectors only, at most L - 1 of
+    // them, from tail0 on; tail_mask[k - tail0] keeps the lanes of real columns.
+    const bool plain_max = Local && nan_free(a, go_a, go_b);
+    const int32_t tail0 = static_cast<int32_t>(
+        std::max<int64_t>(0, int64_t(n) - int64_t(L - 1) * seg_len));
+    Mask tail_mask[L];
+    for (int32_t k = tail0; k < seg_len && k - tail0 < L; ++k) {
+        T real[L];
+        for (int l = 0; l < L; ++l)
+            real[l] = int64_t(l) * seg_len + k + 1 <= n ? T(1) : T(0);
+        tail_mask[k - tail0] = cmpgt(load(real), vzero);
+    }
+    // Each value on its own, so a NaN in one state cannot hide the others.
+    auto lane_max = [&](V& acc, V vm, V vx, V vy, int32_t k) {
+        if (k >= tail0) {
+            const Mask t = tail_mask[k - tail0];
+            vm = select(t, vm, vninf); vx = select(t, vx, vninf); vy = select(t, vy, vninf);
+        }
+        acc = max_first(max_first(max_first(acc, vm), vx), vy);
+    };
+    auto lane_max_y = [&](V& acc, V vy, int32_t k) {
+        if (k >= tail0) vy = select(tail_mask[k - tail0], vy, vninf);
+        acc = max_first(acc, vy);
+    };
+
     for (int32_t i = 1; i <= m; ++i) {
         if constexpr (!Rolling) {
             const std::size_t base = static_cast<std::size_t>(i) * g.row;
@@ -215,7 +268,9 @@ void striped_fill(StripedFillArgsT<T>& a) {
         T* cMv = cM + L; T* cXv = cX + L; T* cYv = cY + L;
         const std::size_t last = static_cast<std::size_t>(seg_len - 1) * L;
 
-        V rowmax = vninf;  // local: an upper bound of the row's cell values
+        // Local: per lane, the largest value of its real cells so far (NaN ignored); it
+        // only grows, and once the row is final it is the lane's largest cell value.
+        V rowmax = vninf;
 
         // Open candidate of a horizontal gap from column 0 (the seed of lane 0, vector 0):
         // the larger of M and X (M on ties), minus open, then extend.
@@ -285,7 +340,7 @@ void striped_fill(StripedFillArgsT<T>& a) {
                 }
             }
             store(cYv + o, Yv);
-            if constexpr (Local) rowmax = max_first(max_first(max_first(rowmax, Mv), Xv), Yv);
+            if constexpr (Local) lane_max(rowmax, Mv, Xv, Yv, k);
 
             Eprev = Ev;
             if constexpr (Ptrs) Eprev_src = select(cmpgt(Xv, Mv), one, vzero);
@@ -302,7 +357,7 @@ void striped_fill(StripedFillArgsT<T>& a) {
         const V Y0 = select(gt0, carry0, Y0open);
         store(cYv, Y0);
         if constexpr (Ptrs) store(ycode, select(gt0, two, shift_up(Eprev_src, seed_src)));
-        if constexpr (Local) rowmax = max_first(rowmax, Y0);
+        if constexpr (Local) lane_max_y(rowmax, Y0, 0);
 
         // The carry then runs on from vector 0's new value through the segment, and across
         // the next boundary in a further pass whenever it reached the segment's end.  The
@@ -322,7 +377,7 @@ void striped_fill(StripedFillArgsT<T>& a) {
                 const V Yn = select(gt, carry, Yk);
                 store(cYv + o, Yn);
                 if constexpr (Ptrs) store(ycode + o, select(gt, two, load(ycode + o)));
-                if constexpr (Local) rowmax = max_first(rowmax, Yn);
+                if constexpr (Local) lane_max_y(rowmax, Yn, k);
                 // From the cell's final value, as the scalar chain runs: where the carry
                 // lost it equals it or falls short of the next cell anyway, and a NaN cell
                 // (an open candidate that was NaN) ends the carry as it ends the chain.
@@ -346,7 +401,32 @@ void striped_fill(StripedFillArgsT<T>& a) {
         // column order) that holds it, which is what scanning j = 1..n with strict
         // improvement finds.
         if constexpr (Local) {
-            if (any(cmpgt(rowmax, V::set1(best)))) {
+            if (plain_max) {
+                // The row's maximum is the largest lane maximum, the first lane holding it
+                // the one with the lowest columns; a new best lies in that lane at the first
+                // position whose value equals it.  So one compare per lane, and only a
+                // row that beats the best so far searches one lane, up to the cell.
+                T lm[L];
+                store(lm, rowmax);
+                int ls = 0;
+                for (int l = 1; l < L; ++l)
+                    if (lm[l] > lm[ls]) ls = l;
+                if (lm[ls] > best) {
+                    const V vh = V::set1(lm[ls]);
+                    for (int32_t k = 0; k < seg_len; ++k) {
+                        const std::size_t o = static_cast<std::size_t>(k) * L;
+                        const V v = max_first(max_first(load(cMv + o), load(cXv + o)),
+                                              load(cYv + o));
+                        if (!((movemask(cmpeq(v, vh)) >> ls) & 1)) continue;
+                        T bv;
+                        best_state = pick_state(cMv[o + ls], cXv[o + ls], cYv[o + ls], bv);
+                        best = bv;
+                        best_i = i;
+                        best_j = ls * seg_len + k + 1;
+                        break;
+                    }
+                }
+            } else if (any(cmpgt(rowmax, V::set1(best)))) {
                 // Surplus columns are scratch: their M is 0 (clamped) and their X and Y are
                 // set to -inf, so that they can neither win nor tie a positive maximum.
                 for (int64_t j = int64_t(n) + 1; j <= int64_t(L) * seg_len; ++j) {

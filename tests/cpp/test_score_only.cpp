@@ -26,11 +26,13 @@ namespace {
 
 using namespace vireon;
 
-enum class Kind { Integer, Fractional, SignedZeros, Forbidden, MinusInfScores, NoPositive, Tiny };
+enum class Kind {
+    Integer, Fractional, SignedZeros, Forbidden, MinusInfScores, NoPositive, Tiny, NegativeCosts
+};
 
-constexpr Kind kKinds[] = {Kind::Integer,        Kind::Fractional, Kind::SignedZeros,
+constexpr Kind kKinds[] = {Kind::Integer,        Kind::Fractional,     Kind::SignedZeros,
                            Kind::Forbidden,      Kind::MinusInfScores, Kind::NoPositive,
-                           Kind::Tiny};
+                           Kind::Tiny,           Kind::NegativeCosts};
 
 const char* kind_name(Kind k) {
     switch (k) {
@@ -41,6 +43,7 @@ const char* kind_name(Kind k) {
         case Kind::MinusInfScores: return "minus-inf-scores";
         case Kind::NoPositive: return "no-positive";
         case Kind::Tiny: return "tiny";
+        case Kind::NegativeCosts: return "negative-costs";
     }
     return "?";
 }
@@ -70,7 +73,9 @@ Problem random_problem(std::mt19937_64& rng, int32_t m, int32_t n, Kind kind) {
     double g[4];
     for (int k = 0; k < N * N; ++k) {
         switch (kind) {
-            case Kind::Integer: case Kind::Forbidden: mat[k] = ri(-3, 3); break;
+            case Kind::Integer: case Kind::Forbidden: case Kind::NegativeCosts:
+                mat[k] = ri(-3, 3);
+                break;
             case Kind::Fractional: mat[k] = rr(-2.0, 2.0); break;
             case Kind::SignedZeros: mat[k] = pick({0.0, -0.0, -0.0, 1.0, -1.0}); break;
             case Kind::MinusInfScores: mat[k] = pick({-inf, 2.0, -1.0, 0.5}); break;
@@ -85,6 +90,7 @@ Problem random_problem(std::mt19937_64& rng, int32_t m, int32_t n, Kind kind) {
             case Kind::SignedZeros: c = pick({0.0, -0.0, 1.0}); break;
             case Kind::Forbidden: c = pick({inf, 1.0, 0.0}); break;
             case Kind::Tiny: c = rr(0.0, 1.0) * 1e-30; break;
+            case Kind::NegativeCosts: c = ri(-2, 1); break;
         }
     }
     p.params = AlignParams::from_rows(mat.data(), N, N, kSymbols, g[0], g[1], g[2], g[3]);
@@ -279,6 +285,54 @@ TEST(ScoreOnly, BatchAlignerWithoutGradients) {
     run.operator()<double, DpModel::SwLinear>("linear", "local");
     run.operator()<double, DpModel::NwAffine>("affine", "global");
     run.operator()<double, DpModel::SwAffine>("affine", "local");
+}
+
+// The striped local fills (tables, pointers, score-only) find the best cell from per-lane
+// maxima when no value can be NaN, and by the cell-by-cell rule otherwise: both against the
+// scalar fill, on rows whose best rises row after row, with ties across lanes (periodic
+// sequences), negative costs (surplus columns then hold large values) and scores near
+// overflow (the per-lane path must step aside when sums could reach infinity).
+TEST(LocalBestCell, StripedFillsMatchTheScalarFill) {
+    std::mt19937_64 rng(21);
+    int cases = 0;
+    auto run = [&]<class T>(const Problem& p, const std::string& what) {
+        constexpr DpModel M = DpModel::SwAffine;
+        const auto ref = full_fill<T, M>(p, kIsaScalarFallback, TracebackMode::Scores);
+        DpBufferT<T> buf;
+        const auto outs = {full_fill<T, M>(p, 0, TracebackMode::Scores),
+                           full_fill<T, M>(p, 0, TracebackMode::Pointers), score_only<T, M>(p, 0, buf)};
+        for (const auto& got : outs) {
+            EXPECT_EQ(got.bits, ref.bits) << what;
+            EXPECT_EQ(got.end, ref.end) << what << " end (" << got.end.row << "," << got.end.col
+                                        << ") want (" << ref.end.row << "," << ref.end.col << ")";
+            EXPECT_EQ(got.state, ref.state) << what;
+        }
+        ++cases;
+    };
+    const double big[] = {1.0, 1e30, 1e36, 3e37, 1e300, 1e307};
+    for (const int32_t m : {1, 5, 40, 130}) {
+        for (const int32_t n : {1, 3, 4, 5, 7, 9, 33, 131}) {
+            for (const int period : {1, 2, 3, 4, 0}) {
+                for (const double scale : big) {
+                    Problem p = random_problem(rng, m, n, period % 2 ? Kind::Integer : Kind::NegativeCosts);
+                    // Periodic or related b: equal values in many lanes of a row.
+                    for (int32_t j = 0; j < n; ++j)
+                        p.b[j] = period > 0 ? uint8_t(j % period) : (j < m ? p.a[j] : p.b[j]);
+                    for (int32_t i = 0; i < m; ++i)
+                        if (period > 0) p.a[i] = uint8_t(i % period);
+                    for (double& x : p.params.matrix) x *= scale;
+                    p.params.gap_open_a *= scale;
+                    p.params.gap_extend_a *= scale;
+                    const std::string what = std::to_string(m) + "x" + std::to_string(n) +
+                                             " period " + std::to_string(period) + " scale " +
+                                             std::to_string(scale);
+                    run.template operator()<float>(p, what + " float");
+                    run.template operator()<double>(p, what + " double");
+                }
+            }
+        }
+    }
+    EXPECT_GT(cases, 1000);
 }
 
 // The buffer it is handed holds rows only: nothing of the size of a table.
