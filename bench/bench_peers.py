@@ -309,13 +309,14 @@ def plot(results: dict, path: str, missing: list[str]) -> None:
         return
     fig, axes = plt.subplots(1, len(results), figsize=(7 * len(results), 5.5), squeeze=False)
     for ax, (kind, out) in zip(axes[0], results.items()):
-        for e in out["engines"]:
+        colors = plt.get_cmap("tab20").colors
+        for idx, e in enumerate(out["engines"]):
             pts = sorted(out["gcups"][e.name].items())
             if not pts:
                 continue
             style = {"vireon": "-", "parasail": "--", "biopython": ":"}[e.group]
             ax.plot([p[0] for p in pts], [p[1] for p in pts], style, marker="o", ms=3,
-                    label=e.name)
+                    color=colors[idx % len(colors)], label=e.name)
         ax.set_xscale("log")
         ax.set_yscale("log")
         ax.set_xlabel("sequence length (m = n)")
