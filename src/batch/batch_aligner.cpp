@@ -14,6 +14,7 @@
 #include "engines/engines.hpp"
 #include "engines/guide.hpp"
 #include "engines/hard_grad.hpp"
+#include "engines/score_only.hpp"
 #include "engines/soft_grad.hpp"
 #include "model/dp_buffer.hpp"
 #include "pairs/one_shot_impl.hpp"
@@ -125,7 +126,11 @@ void run_problems(const BatchAlignerT<T>& aligner, CallState& call, AlignParams&
                 local_grad += problem_grad;
                 break;
             default:
-                engine.compute_viterbi(buf);
+                // Only the score: full tables keep no table (O(n) memory, the same bits).
+                if constexpr (E::banded)
+                    engine.compute_viterbi(buf);
+                else
+                    compute_viterbi_score(engine, buf);
                 call.result.scores[i] = engine.score();
                 break;
         }

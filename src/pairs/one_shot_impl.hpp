@@ -14,6 +14,7 @@
 #include "engines/guide.hpp"
 #include "engines/hard_grad.hpp"
 #include "engines/param_check.hpp"
+#include "engines/score_only.hpp"
 #include "engines/soft_grad.hpp"
 #include "kernels/isa.hpp"
 #include "model/dp_buffer.hpp"
@@ -84,7 +85,12 @@ double one_shot_score(std::string_view seq_a, std::string_view seq_b, const Alig
                       const std::string& kernel) {
     return one_shot_detail::run_frame<T, M>(
         seq_a, seq_b, params, band, aligned_a, aligned_b, kernel, [](auto& e, DpBufferT<T>& buf) {
-            e.compute_viterbi(buf);
+            // Full tables: only the score is wanted, so no table is kept (O(n) memory, the
+            // same bits). Banded tables are bounded by their band already.
+            if constexpr (std::remove_reference_t<decltype(e)>::banded)
+                e.compute_viterbi(buf);
+            else
+                compute_viterbi_score(e, buf);
             return e.score();
         });
 }
