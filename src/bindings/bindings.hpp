@@ -24,5 +24,7 @@ void bind_guide_functions(nb::module_& m);
 // named by its base name followed by suffix.
 template <class T>
 void bind_module_functions(nb::module_& m, const char* suffix);
+// SeqPairBatch, then SeqPairBatchDouble (after the pair classes they hand out).
+void bind_seq_pair_batches(nb::module_& m);
 
 }  // namespace vireon::py

@@ -20,5 +20,5 @@ NB_MODULE(vireon_ext, m) {
     bind_module_functions<double>(m, "_double");
     // BatchResult, BatchAligner, BatchAlignerDouble
     // SeqPair, SeqPairDouble
-    // SeqPairBatch, SeqPairBatchDouble
+    bind_seq_pair_batches(m);   // SeqPairBatch, SeqPairBatchDouble
 }
