@@ -228,7 +228,7 @@ def test_add_many_argument_refusals():
         b.add_many(["A"], ["A"], p, mode="Global")
     with pytest.raises(RuntimeError, match="std::bad_cast"):
         b.add_many(["A"], ["A"], 3)
-    assert len(b) == 0 and "_owned_params" not in b.__dict__
+    assert len(b) == 0 and b.__dict__.get("_owned_params", []) == []
     b.add_many([], [], p)
     assert len(b) == 0 and b._owned_params == [p]
     add_many(b, [("AC", "AG")], p)
@@ -508,6 +508,22 @@ def test_owned_pairs_keep_their_parameters(cls, pair_cls, _):
     b.align_full()
     assert b[0].score == reference_score(pair_cls, *pairs[0], q_values)
     assert b[2].score == reference_score(pair_cls, *pairs[2], values)
+
+
+def test_owned_pair_added_to_another_batch_keeps_that_batch_parameters():
+    pairs = random_pairs(2, seed=17)
+    owner = v.SeqPairBatch()
+    add_many(owner, pairs, make_params(1))
+    other = v.SeqPairBatch()
+    other.add(owner[0])
+    q = make_params(6)
+    q_values = params_copy(q)
+    other.set_params(q)
+    del other, q
+    gc.collect()   # the wrapper, the other batch and q's last holder are gone
+    owner.alloc_dp()
+    owner.align_full()
+    assert owner[0].score == v.nw_score_affine(*pairs[0], q_values)
 
 
 def test_added_pairs_outlive_the_callers_references():

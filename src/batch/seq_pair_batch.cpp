@@ -15,6 +15,20 @@ namespace {
 
 std::string quoted(const Alphabet* a) { return "\"" + a->symbols + "\""; }
 
+// Totals are formed here, in pair order after the join, so they never depend on timing.
+double sum_in_order(const std::vector<double>& scores) {
+    double total = 0.0;
+    for (double s : scores) total += s;
+    return total;
+}
+
+// A half-width wider than the row covers the whole row, whatever the guide: the same band as
+// any wider one, and small enough that no band window can overflow.
+int32_t covering_half_width(int32_t bandwidth, std::size_t row_length) {
+    const uint64_t cover = std::max<uint64_t>(row_length, 1);
+    return static_cast<uint64_t>(bandwidth) > cover ? static_cast<int32_t>(cover) : bandwidth;
+}
+
 [[noreturn]] void throw_foreign_alphabet(const Alphabet* joining, const Alphabet* batch) {
     throw std::invalid_argument("vireon: SeqPair over alphabet " + quoted(joining) +
                                 " cannot join a batch over alphabet " + quoted(batch));
@@ -164,16 +178,6 @@ void SeqPairBatchT<T>::drop_dp() {
     parallel_for(pairs.size(), body);
 }
 
-namespace {
-
-double sum_in_order(const std::vector<double>& scores) {
-    double total = 0.0;
-    for (double s : scores) total += s;
-    return total;
-}
-
-}  // namespace
-
 template <class T>
 double SeqPairBatchT<T>::align_full() {
     std::vector<double> scores(pairs.size(), 0.0);
@@ -221,6 +225,82 @@ AlignParams SeqPairBatchT<T>::compute_grad() {
     };
     run_workers_guarded(workers_for(n), worker);
     return result;
+}
+
+template <class T>
+double SeqPairBatchT<T>::score_and_grad() {
+    if (pairs.empty()) return 0.0;
+    std::vector<double> scores(pairs.size(), 0.0);
+    if (schedule == Schedule::Sorted)
+        score_and_grad_sorted_(scores);
+    else
+        score_and_grad_dynamic_(scores);
+    return sum_in_order(scores);
+}
+
+template <class T>
+void SeqPairBatchT<T>::score_and_grad_task_(uint64_t i, DpBufferT<T>& buf,
+                                            std::vector<double>& scores) {
+    pairs[i]->score_and_grad_with_dp(buf);
+    scores[i] = pairs[i]->require_score();
+}
+
+template <class T>
+void SeqPairBatchT<T>::banded_grad_task_(uint64_t i, DpBufferT<T>& buf, int32_t bandwidth,
+                                         std::vector<double>& scores) {
+    SeqPairT<T>& pair = *pairs[i];
+    pair.banded_grad_with_dp(buf, covering_half_width(bandwidth, pair.codes_b.size()));
+    scores[i] = pair.require_score();
+}
+
+template <class T>
+void SeqPairBatchT<T>::score_and_grad_dynamic_(std::vector<double>& scores) {
+    check_distinct_();
+    auto task = [&](uint64_t i, DpBufferT<T>& buf) { score_and_grad_task_(i, buf, scores); };
+    run_claimed_phase_(pairs.size(), {}, task);
+}
+
+template <class T>
+void SeqPairBatchT<T>::score_and_grad_sorted_(std::vector<double>& scores) {
+    std::vector<double> weights(pairs.size());
+    for (std::size_t i = 0; i < pairs.size(); ++i)
+        weights[i] = sorted_weight(pairs[i]->codes_a.size(), pairs[i]->codes_b.size(),
+                                   long_cost_ratio, weight_lo, weight_hi);
+    auto task = [&](uint64_t i, DpBufferT<T>& buf) { score_and_grad_task_(i, buf, scores); };
+    run_sorted_phase_(weights, workers_for(pairs.size()), task);
+}
+
+template <class T>
+double SeqPairBatchT<T>::banded_grad(int32_t bandwidth) {
+    if (pairs.empty()) return 0.0;
+    if (bandwidth <= 0)
+        throw std::invalid_argument("vireon: banded_grad() needs bandwidth > 0 (got " +
+                                    std::to_string(bandwidth) +
+                                    "); use score_and_grad() for full DP");
+    std::vector<double> scores(pairs.size(), 0.0);
+    if (schedule == Schedule::Sorted)
+        banded_grad_lpt_(scores, bandwidth);
+    else
+        banded_grad_dynamic_(scores, bandwidth);
+    return sum_in_order(scores);
+}
+
+template <class T>
+void SeqPairBatchT<T>::banded_grad_dynamic_(std::vector<double>& scores, int32_t bandwidth) {
+    check_distinct_();
+    auto task = [&](uint64_t i, DpBufferT<T>& buf) { banded_grad_task_(i, buf, bandwidth, scores); };
+    run_claimed_phase_(pairs.size(), {}, task);
+}
+
+template <class T>
+void SeqPairBatchT<T>::banded_grad_lpt_(std::vector<double>& scores, int32_t bandwidth) {
+    std::vector<double> costs(pairs.size());
+    for (std::size_t i = 0; i < pairs.size(); ++i)
+        costs[i] = lpt_cost(pairs[i]->codes_a.size(), pairs[i]->codes_b.size(), bandwidth);
+    const std::vector<uint64_t> order = lpt_order(costs);
+    check_distinct_();
+    auto task = [&](uint64_t i, DpBufferT<T>& buf) { banded_grad_task_(i, buf, bandwidth, scores); };
+    run_claimed_phase_(pairs.size(), order, task);
 }
 
 template <class T>

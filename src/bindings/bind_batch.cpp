@@ -156,6 +156,12 @@ const char* kWeightedGradDoc =
     "Raises on an empty batch, when len(weights) != len(batch), and when a pair has no\n"
     "valid gradient.";
 
+const char* kBandedGradDoc =
+    "Banded realignment and gradient around each pair's cached guide path, on per-thread\n"
+    "DP buffers: run score_and_grad() once to establish the guides, then set_params() and\n"
+    "banded_grad(bw) after each matrix update; no full DP runs. Returns the sum of scores.\n"
+    "Uses its own longest-first scheduler under schedule=\"sorted\".";
+
 template <class T>
 void bind_batch_class(nb::module_& m, const char* name) {
     using Batch = SeqPairBatchT<T>;
@@ -179,9 +185,13 @@ void bind_batch_class(nb::module_& m, const char* name) {
                 // it, the batch's parameters are kept alive.
                 nb::list keep = instance_dict_list(self, "_keepalive");
                 nb::list cell = get_params_cell(self);
+                // A pair another batch built lives as long as that batch, which may outlive
+                // this pair object: that batch keeps this one's parameters alive too.
+                nb::object owner = owner_of(seq_pair);
                 list_append(keep, seq_pair);
                 try {
                     nb::keep_alive_obj(seq_pair, cell);
+                    if (owner.is_valid()) nb::keep_alive_obj(owner, cell);
                     // A link user code cannot take away by replacing _keepalive.
                     nb::keep_alive_obj(self, seq_pair);
                     batch.add(pair);
@@ -260,6 +270,8 @@ void bind_batch_class(nb::module_& m, const char* name) {
              "Banded realignment of all pairs in parallel.  Returns sum of scores.")
         .def("compute_grad", &Batch::compute_grad, nb::rv_policy::move,
              "Compute gradient on all pairs in parallel.  Returns summed AlignParams.")
+        .def("score_and_grad", &Batch::score_and_grad,
+             "Full-DP batch op using per-thread DP buffers.  Returns sum of scores.")
         .def(
             "scores",
             [](const Batch& b) {
@@ -274,6 +286,7 @@ void bind_batch_class(nb::module_& m, const char* name) {
                 return b.weighted_grad(weights.data(), weights.shape(0));
             },
             "weights"_a, nb::rv_policy::move, kWeightedGradDoc)
+        .def("banded_grad", &Batch::banded_grad, "bandwidth"_a, kBandedGradDoc)
         .def("drop_dp", &Batch::drop_dp, "Drop DP tables on all pairs in parallel.")
         .def_prop_rw(
             "schedule",
@@ -299,6 +312,26 @@ void bind_batch_class(nb::module_& m, const char* name) {
         .def_rw("profile", &Batch::profile,
                 "Record per-thread phase timings during schedule=\"sorted\" runs (off by "
                 "default).  Read them back with schedule_profile().")
+        .def(
+            "schedule_profile",
+            [](const Batch& b) {
+                nb::list out;
+                for (const ScheduleProfileRecord& r : b.profile_records) {
+                    nb::dict d;
+                    dict_set_float(d, "chunk_s", 7, r.chunk_s);
+                    dict_set_float(d, "reserve_s", 9, r.reserve_s);
+                    dict_set_float(d, "chunk_cells", 11, r.chunk_cells);
+                    dict_set_float(d, "reserve_cells", 13, r.reserve_cells);
+                    d["chunk_tasks"] = nb::int_(r.chunk_tasks);
+                    d["reserve_tasks"] = nb::int_(r.reserve_tasks);
+                    dict_set_float(d, "finish_s", 8, r.finish_s);
+                    out.append(d);
+                }
+                return out;
+            },
+            "Per-thread phase timings of the last sorted-schedule run (needs profile=True).  "
+            "One dict per worker with the busy seconds, cells and task counts of the chunk "
+            "and reserve phases, plus the finish time.")
         .def_prop_ro("n_threads", [](const Batch& b) { return b.n_threads; });
 }
 

@@ -67,13 +67,18 @@ void setattr_keep(nb::handle obj, const char* name, nb::handle value) {
     if (PyObject_SetAttrString(obj.ptr(), name, value.ptr()) != 0) throw nb::python_error();
 }
 
-void keep_params_for_owner(nb::handle pair_obj, nb::handle params) {
+nb::object owner_of(nb::handle pair_obj) {
     nb::object owner = dict_lookup(instance_dict(pair_obj), "_owner");
-    if (!owner.is_valid()) return;
-    if (!is_batch(owner))
+    if (owner.is_valid() && !is_batch(owner))
         throw nb::type_error(("vireon: attribute _owner must be the batch this pair came from (got " +
                               std::string(Py_TYPE(owner.ptr())->tp_name) + ")")
                                  .c_str());
+    return owner;
+}
+
+void keep_params_for_owner(nb::handle pair_obj, nb::handle params) {
+    nb::object owner = owner_of(pair_obj);
+    if (!owner.is_valid()) return;
     list_append(instance_dict_list(owner, "_owned_params"), params);
     // Also a link the instance dictionary cannot lose: the owner keeps the parameters.
     nb::keep_alive_obj(owner, params);

@@ -26,12 +26,16 @@ void list_pop_last(nb::handle list) noexcept;
 // obj.name = value, the caller keeping its own reference to value.
 void setattr_keep(nb::handle obj, const char* name, nb::handle value);
 
+// The batch that owns the pair behind pair_obj: the _owner of a pair object that a batch
+// handed out for a pair it built, else an empty object. Anything but a batch there raises
+// TypeError.
+nb::object owner_of(nb::handle pair_obj);
+
 // For a pair object handed out by a batch for a pair the batch owns (it carries _owner):
 // records params on that batch's _owned_params, so the parameters the owned pair is given
 // live as long as the batch that keeps aligning with them, not only as long as this
-// wrapper. Returns whether an entry was added (undo it with undo_params_for_owner when the
-// native call that needed it fails). Plain pair objects are left alone.
-bool keep_params_for_owner(nb::handle pair_obj, nb::handle params);
-void undo_params_for_owner(nb::handle pair_obj) noexcept;
+// wrapper. Call it before the pair stores the pointer, once the parameters are known to be
+// acceptable. Plain pair objects are left alone.
+void keep_params_for_owner(nb::handle pair_obj, nb::handle params);
 
 }  // namespace vireon::py
