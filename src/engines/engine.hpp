@@ -13,6 +13,7 @@
 #include <variant>
 #include <vector>
 
+#include "engines/band.hpp"
 #include "model/dp_buffer.hpp"
 #include "model/params.hpp"
 
@@ -33,16 +34,23 @@ struct GridCell {
 };
 
 // Plain fields, copied member by member; EngineBaseT adds the copy rules on top.
+//
+// The engine keeps its own copy of every parameter value it reads (bound_params): params,
+// params_matrix and fill_matrix point into the engine itself, never into the caller's
+// AlignParams. So the caller may change or free its parameters after binding (a pair
+// whose parameters were swapped, then freed, still re-derives the path of its last
+// alignment), and fills, walks and gradients all see one and the same snapshot.
 template <class T>
 struct EngineRecordT {
   const uint8_t* a_codes = nullptr;
   std::size_t a_len = 0;
   const uint8_t* b_codes = nullptr;
   std::size_t b_len = 0;
-  const AlignParams* params = nullptr;
+  const AlignParams* params = nullptr;  // &bound_params once bound
   const double* params_matrix = nullptr;
   const T* fill_matrix = nullptr;
   std::vector<T> matrix_copy;
+  AlignParams bound_params;
   int32_t n_symbols = 0;
   int32_t bandwidth = 0;
   int32_t m = 0;
@@ -80,18 +88,23 @@ struct EngineBaseT : EngineRecordT<T> {
   using Rec = EngineRecordT<T>;
 
   EngineBaseT() = default;
-  // A copy refers to its own matrix copy, never into the source's.
-  EngineBaseT(const EngineBaseT& o) : Rec(o) { repoint_fill_matrix(o); }
-  // A move takes the matrix copy's storage, so fill_matrix stays valid as it is.
-  EngineBaseT(EngineBaseT&&) = default;
+  // Copies and moves refer to their own parameter copies, never into the source.
+  EngineBaseT(const EngineBaseT& o) : Rec(o) { repoint_params(o); }
+  EngineBaseT(EngineBaseT&& o) noexcept : Rec(std::move(o)) { repoint_params(o); }
   EngineBaseT& operator=(const EngineBaseT& o) {
     if (this != &o) {
       Rec::operator=(o);
-      repoint_fill_matrix(o);
+      repoint_params(o);
     }
     return *this;
   }
-  EngineBaseT& operator=(EngineBaseT&&) = default;
+  EngineBaseT& operator=(EngineBaseT&& o) noexcept {
+    if (this != &o) {
+      Rec::operator=(std::move(o));
+      repoint_params(o);
+    }
+    return *this;
+  }
 
   // s(i, j) for 1 <= i <= m, 1 <= j <= n, in the Viterbi element type.
   T subst(int32_t i, int32_t j) const {
@@ -151,26 +164,38 @@ struct EngineBaseT : EngineRecordT<T> {
   }
 
  protected:
+  // Binds the problem. Nothing is changed when a check refuses; after the checks the
+  // problem and result flags are cleared first and problem_set is raised only once every
+  // view and copy describes the new problem, so a bad_alloc on the way leaves an unbound
+  // engine (every later read refuses) instead of old flags over new sequences.
   void bind_common(std::span<const uint8_t> a, std::span<const uint8_t> b, const AlignParams& p,
                    int bw) {
     // Rows and columns are 32-bit; a longer sequence would be aligned as a truncated one.
     check_length(a.size(), "a");
     check_length(b.size(), "b");
+    this->problem_set = 0;
+    clear_results();
+    const std::size_t nn = static_cast<std::size_t>(p.alphabet->size) * p.alphabet->size;
+    if (&p != &this->bound_params) {
+      this->bound_params.matrix.assign(p.matrix.begin(), p.matrix.end());
+      this->bound_params.alphabet = p.alphabet;
+      this->bound_params.gap_open_a = p.gap_open_a;
+      this->bound_params.gap_extend_a = p.gap_extend_a;
+      this->bound_params.gap_open_b = p.gap_open_b;
+      this->bound_params.gap_extend_b = p.gap_extend_b;
+    }
+    if constexpr (std::is_same_v<T, float>) {
+      this->matrix_copy.resize(nn);
+      for (std::size_t k = 0; k < nn; ++k)
+        this->matrix_copy[k] = static_cast<float>(this->bound_params.matrix[k]);
+    }
     this->a_codes = a.data();
     this->a_len = a.size();
     this->b_codes = b.data();
     this->b_len = b.size();
-    this->params = &p;
-    this->params_matrix = p.matrix.data();
     this->n_symbols = p.alphabet->size;
-    if constexpr (std::is_same_v<T, float>) {
-      const std::size_t nn = static_cast<std::size_t>(this->n_symbols) * this->n_symbols;
-      this->matrix_copy.resize(nn);
-      for (std::size_t k = 0; k < nn; ++k) this->matrix_copy[k] = static_cast<float>(this->params_matrix[k]);
-      this->fill_matrix = this->matrix_copy.data();
-    } else {
-      this->fill_matrix = this->params_matrix;
-    }
+    this->params = nullptr;
+    repoint_params(*this);
     this->bandwidth = bw;
     this->m = static_cast<int32_t>(a.size());
     this->n = static_cast<int32_t>(b.size());
@@ -183,12 +208,15 @@ struct EngineBaseT : EngineRecordT<T> {
       throw std::length_error("vireon: sequence " + std::string(which) + " has " + std::to_string(len) +
                               " symbols; at most 2147483646 are supported");
   }
-  void mark_bound() {
-    this->problem_set = 1;
+  void mark_bound() noexcept {
     clear_results();
+    this->problem_set = 1;
   }
   // The five result flags that binding a problem and releasing the tables both clear.
-  void clear_results() {
+  // Public so that a caller whose sequence of engine steps failed half-way can make sure
+  // nothing reads what the failed steps left behind.
+ public:
+  void clear_results() noexcept {
     this->viterbi_kept = 0;
     this->fb_kept = 0;
     this->viterbi_done = 0;
@@ -208,9 +236,21 @@ struct EngineBaseT : EngineRecordT<T> {
   }
 
  private:
-  void repoint_fill_matrix(const EngineBaseT& o) {
-    if (o.fill_matrix != nullptr && !o.matrix_copy.empty() && o.fill_matrix == o.matrix_copy.data())
+  // Points params, params_matrix and fill_matrix at this engine's own copies when o (the
+  // source of a copy or move, or this engine while binding) is bound, else clears them.
+  void repoint_params(const EngineBaseT& o) noexcept {
+    if (o.params == nullptr && &o != this) {
+      this->params = nullptr;
+      this->params_matrix = nullptr;
+      this->fill_matrix = nullptr;
+      return;
+    }
+    this->params = &this->bound_params;
+    this->params_matrix = this->bound_params.matrix.data();
+    if constexpr (std::is_same_v<T, float>)
       this->fill_matrix = this->matrix_copy.data();
+    else
+      this->fill_matrix = this->bound_params.matrix.data();
   }
 };
 
@@ -235,8 +275,12 @@ struct BandedDpEngineT : EngineBaseT<T> {
   static constexpr DpModel model = Mo;
   static constexpr bool banded = true;
 
+  // The guide (m+1 entries within 0..n, or empty for the diagonal) and the half-width
+  // (>= 0, n + half-width within 32 bits) are checked here, before anything changes, so
+  // that no caller can hand the band walks a guide that reads outside the tables.
   void set_problem(std::span<const uint8_t> a, std::span<const uint8_t> b, const AlignParams& p,
                    int bw, std::vector<int32_t> guide) {
+    validate_band_guide(guide, static_cast<int64_t>(a.size()), static_cast<int64_t>(b.size()), bw);
     this->bind_common(a, b, p, bw);
     if (!guide.empty()) {
       this->guide_j = std::move(guide);
@@ -279,10 +323,15 @@ template <class E>
 void forward_backward_fill(E& e, DpBufferT<typename E::value_type>& buf);
 
 // The common frame of every Viterbi fill: checks first (a rejected call changes nothing),
-// then the model's fill, then the result flags.
+// then the model's fill, then the result flags. The Viterbi flags are cleared before the
+// fill starts and set only once it returns: a fill that throws half-way (a table that
+// cannot grow) must not leave the flags of an earlier fill over tables it never grew.
 template <class E>
 void run_viterbi(E& e, DpBufferT<typename E::value_type>& buf) {
   e.check_buffer(buf);
+  e.viterbi_kept = 0;
+  e.viterbi_done = 0;
+  e.last_was_fb = 0;
   if constexpr (is_affine(E::model))
     viterbi_fill_affine(e, buf);
   else
@@ -299,6 +348,9 @@ void run_viterbi(E& e, DpBufferT<typename E::value_type>& buf) {
 template <class E>
 void run_forward_back(E& e, DpBufferT<typename E::value_type>& buf) {
   e.check_buffer(buf);
+  e.fb_kept = 0;
+  e.fb_done = 0;
+  e.last_was_fb = 0;
   const auto cells = static_cast<std::size_t>(e.n_cells);
   if constexpr (is_affine(E::model)) {
     e.reserve_soft(buf);

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "engines/band.hpp"
-#include "engines/engines.hpp"
+#include "engines/engine_instances.hpp"
 #include "engines/guide.hpp"
 #include "engines/hard_grad.hpp"
 #include "engines/soft_grad.hpp"
@@ -62,11 +62,8 @@ auto run_frame(std::string_view seq_a, std::string_view seq_b, const AlignParams
         e.set_problem(enc.a, enc.b, params, band);
         return step(e, buf);
     }
-    // A guide from aligned strings with other symbol counts than the sequences, or a
-    // half-width the band windows cannot hold, would make the engine read outside its
-    // tables: refuse it here.
-    validate_band_guide(guide, static_cast<int64_t>(enc.a.size()),
-                        static_cast<int64_t>(enc.b.size()), band);
+    // The banded engine refuses a guide from aligned strings with other symbol counts than
+    // the sequences, or a half-width the band windows cannot hold.
     BandedDpEngineT<T, M> e{};
     preset(e, level, TracebackMode::Pointers);
     e.set_problem(enc.a, enc.b, params, band, std::move(guide));

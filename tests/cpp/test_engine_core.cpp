@@ -177,10 +177,12 @@ TEST(EngineRecord, FloatMatrixCopyAndEngineCopies) {
     EXPECT_EQ(move_assigned.fill_matrix, move_assigned.matrix_copy.data());
     EXPECT_EQ(move_assigned.fill_matrix[5], 0.1f);
 
-    // The double engine reads the parameters' matrix itself.
+    // The double engine fills from its own double copy of the parameters.
     FullDpEngineT<double, DpModel::SwLinear> d{};
     d.set_problem(a, a, p, 0);
-    EXPECT_EQ(d.fill_matrix, p.matrix.data());
+    EXPECT_EQ(d.fill_matrix, d.bound_params.matrix.data());
+    EXPECT_NE(d.fill_matrix, p.matrix.data());
+    EXPECT_EQ(d.fill_matrix[5], 0.1);
     EXPECT_TRUE(d.matrix_copy.empty());
 }
 
