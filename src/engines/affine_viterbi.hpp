@@ -550,15 +550,16 @@ void dispatch_viterbi(E& e, DpBufferT<typename E::value_type>& buf) {
     }
     fill_scores(e, buf);
   } else {
+    // One resolution per fill: every kernel of this fill, and every sweep of a linear-memory
+    // traceback, runs at the same level even if the process-wide level changes meanwhile.
+    const SimdKernelSet* set = kernel_set_for(resolve_isa_level(e.kernel));
     // In the Hirschberg modes, problems with more rows than hb_cutoff are traced in linear
     // memory and leave op_path; shorter ones take the pointer path below.
     if (hirschberg_mode && e.hb_cutoff < e.m) {
-      hirschberg_traceback(e, buf);
+      hirschberg_traceback(e, set, buf);
       return;
     }
     const bool pointer_mode = e.traceback == 1 || hirschberg_mode;
-    const IsaLevel level = resolve_isa_level(e.kernel);
-    const SimdKernelSet* set = kernel_set_for(level);
     if (pointer_mode) {
       if (set != nullptr) {
         if (const auto k = pointers_slot<T>(*set)) {
