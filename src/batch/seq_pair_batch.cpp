@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "batch/cores.hpp"
+#include "batch/weighted_grad.hpp"
 
 namespace vireon {
 
@@ -313,21 +314,11 @@ std::vector<double> SeqPairBatchT<T>::scores() const {
 
 template <class T>
 AlignParams SeqPairBatchT<T>::weighted_grad(const double* weights, uint64_t count) const {
-    if (pairs.empty()) throw std::logic_error("vireon: empty batch has no alphabet");
-    if (count != pairs.size())
-        throw std::invalid_argument("vireon: weighted_grad() needs one weight per pair (got " +
-                                    std::to_string(count) + " weights for " +
-                                    std::to_string(pairs.size()) + " pairs)");
-    AlignParams result = AlignParams::zero_like(*pairs.front()->params);
-    AlignParams scaled = result;   // reused for every term
-    for (uint64_t i = 0; i < count; ++i) {
-        const SeqPairT<T>& pair = *pairs[i];
-        if (!pair.grad_valid)
-            throw std::logic_error("vireon: gradient not computed; call compute_grad() first");
-        scaled_copy(scaled, pair.grad, weights[i]);
-        result += scaled;
-    }
-    return result;
+    std::vector<WeightedGradItem> items;
+    items.reserve(pairs.size());
+    for (const SeqPairT<T>* pair : pairs)
+        items.push_back({pair->params->alphabet, pair->grad_valid ? &pair->grad : nullptr});
+    return weighted_grad_sum(items, weights, count);
 }
 
 template class SeqPairBatchT<float>;

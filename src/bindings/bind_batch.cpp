@@ -290,7 +290,7 @@ void bind_batch_class(nb::module_& m, const char* name) {
         .def("drop_dp", &Batch::drop_dp, "Drop DP tables on all pairs in parallel.")
         .def_prop_rw(
             "schedule",
-            [](const Batch& b) { return b.schedule == Schedule::Sorted ? "sorted" : "dynamic"; },
+            [](const Batch& b) { return schedule_name(b.schedule); },
             [](Batch& b, const std::string& text) { b.schedule = parse_schedule(text); },
             kScheduleDoc)
         .def_prop_rw(
