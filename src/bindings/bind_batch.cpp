@@ -207,7 +207,7 @@ void bind_batch_class(nb::module_& m, const char* name) {
                const std::string& gap_model, const std::string& mode, const std::string& grad_mode,
                const std::string& kernel) {
                 Batch& batch = cast_exact<Batch>(self);
-                const AlignParams& p = cast_exact<AlignParams>(params);
+                const AlignParams& p = cast_align_params(params);
                 const GapModel gm = parse_gap_model(gap_model);
                 const AlignMode am = parse_align_mode(mode);
                 const GradMode gr = parse_grad_mode(grad_mode);
@@ -250,7 +250,7 @@ void bind_batch_class(nb::module_& m, const char* name) {
             "set_params",
             [](nb::handle self, nb::handle params) {
                 Batch& batch = cast_exact<Batch>(self);
-                const AlignParams& p = cast_exact<AlignParams>(params);
+                const AlignParams& p = cast_align_params(params);
                 batch.check_params_alphabet(p);
                 nb::list cell = get_params_cell(self);
                 // The cell holds the new parameters before any pair points to them.

@@ -24,6 +24,10 @@ void bind_guide_functions(nb::module_& m);
 // named by its base name followed by suffix.
 template <class T>
 void bind_module_functions(nb::module_& m, const char* suffix);
+// Class SeqPair (SeqPairT<float>), then SeqPairDouble (SeqPairT<double>).
+void bind_seq_pairs(nb::module_& m);
+template <class T>
+void bind_seq_pair(nb::module_& m, const char* name);
 // SeqPairBatch, then SeqPairBatchDouble (after the pair classes they hand out).
 void bind_seq_pair_batches(nb::module_& m);
 

@@ -19,6 +19,6 @@ NB_MODULE(vireon_ext, m) {
     bind_module_functions<float>(m, "");   // scoring and gradient functions
     bind_module_functions<double>(m, "_double");
     // BatchResult, BatchAligner, BatchAlignerDouble
-    // SeqPair, SeqPairDouble
+    bind_seq_pairs(m);       // SeqPair, SeqPairDouble
     bind_seq_pair_batches(m);   // SeqPairBatch, SeqPairBatchDouble
 }

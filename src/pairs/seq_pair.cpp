@@ -187,13 +187,18 @@ void SeqPairT<T>::repoint_engines() noexcept {
 
 template <class T>
 void SeqPairT<T>::set_params(const AlignParams& p) {
+  check_params(p);
+  params = &p;
+  score_valid = 0;
+  grad_valid = 0;
+}
+
+template <class T>
+void SeqPairT<T>::check_params(const AlignParams& p) const {
   if (p.alphabet != grad.alphabet)
     throw std::invalid_argument("vireon: set_params() cannot change the alphabet (\"" +
                                 grad.alphabet->symbols + "\" -> \"" + p.alphabet->symbols +
                                 "\"); construct a new SeqPair instead");
-  params = &p;
-  score_valid = 0;
-  grad_valid = 0;
 }
 
 template <class T>

@@ -83,6 +83,8 @@ struct SeqPairT {
   // nothing changed); clears score_valid and grad_valid. Path, tables and aligned() keep
   // describing the last alignment until the next one.
   void set_params(const AlignParams& p);
+  // The check of set_params alone: throws when p is over another alphabet object.
+  void check_params(const AlignParams& p) const;
   // Lets both engines use their own tables; reserves nothing.
   void alloc_dp() noexcept;
   // Frees both engines' tables; clears dp_valid. Score, gradient and path stay readable.
