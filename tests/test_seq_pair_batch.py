@@ -226,8 +226,13 @@ def test_add_many_argument_refusals():
         b.add_many(["A", "C", "G"], ["A", "C"], p)
     with pytest.raises(ValueError, match='unknown'):
         b.add_many(["A"], ["A"], p, mode="Global")
-    with pytest.raises(RuntimeError, match="std::bad_cast"):
-        b.add_many(["A"], ["A"], 3)
+    for bad in (3, None, v.DNA):
+        with pytest.raises(RuntimeError, match="^std::bad_cast$"):
+            b.add_many(["A"], ["A"], bad)
+        with pytest.raises(RuntimeError, match="^std::bad_cast$"):
+            b.set_params(bad)
+        with pytest.raises(RuntimeError, match="^std::bad_cast$"):
+            b.add(bad)
     assert len(b) == 0 and b.__dict__.get("_owned_params", []) == []
     b.add_many([], [], p)
     assert len(b) == 0 and b._owned_params == [p]

@@ -200,7 +200,9 @@ void bind_batch_class(nb::module_& m, const char* name) {
                     throw;
                 }
             },
-            "seq_pair"_a, "Append a SeqPair to the batch.")
+            // Any object reaches the casts, None included.
+            "seq_pair"_a.none(), nb::sig("def add(self, seq_pair: object) -> None"),
+            "Append a SeqPair to the batch.")
         .def(
             "add_many",
             [](nb::handle self, const StrViews& seqs_a, const StrViews& seqs_b, nb::handle params,
@@ -222,8 +224,12 @@ void bind_batch_class(nb::module_& m, const char* name) {
                     throw;
                 }
             },
-            "seqs_a"_a, "seqs_b"_a, "params"_a, "gap_model"_a = "affine", "mode"_a = "global",
-            "grad_mode"_a = "hard", "kernel"_a = "auto",
+            "seqs_a"_a, "seqs_b"_a, "params"_a.none(), "gap_model"_a = "affine",
+            "mode"_a = "global", "grad_mode"_a = "hard", "kernel"_a = "auto",
+            nb::sig("def add_many(self, seqs_a: collections.abc.Sequence[str], "
+                    "seqs_b: collections.abc.Sequence[str], params: object, "
+                    "gap_model: str = 'affine', mode: str = 'global', grad_mode: str = 'hard', "
+                    "kernel: str = 'auto') -> None"),
             "Bulk-construct N pairs natively (in parallel) and append them to the batch.\n"
             "Per-pair results remain available via batch[i].score / .grad / .aligned().")
         .def("__len__", [](const Batch& b) { return b.size(); })
@@ -263,7 +269,8 @@ void bind_batch_class(nb::module_& m, const char* name) {
                     throw;
                 }
             },
-            "params"_a, "Set alignment parameters on all pairs (clears score and grad caches).")
+            "params"_a.none(), nb::sig("def set_params(self, params: object) -> None"),
+            "Set alignment parameters on all pairs (clears score and grad caches).")
         .def("align_full", &Batch::align_full,
              "Full DP alignment of all pairs in parallel.  Returns sum of scores.")
         .def("realign_banded", &Batch::realign_banded, "bandwidth"_a,
