@@ -35,8 +35,8 @@ batch.drop_dp()                                 # give the tables back; scores a
 batch.schedule = "sorted"                       # equal-work chunks: lower peak memory
 for step in range(3):
     total = batch.score_and_grad()
-    grad = batch.weighted_grad(np.ones(len(batch)))
-    params = params + 0.01 * grad               # ascent on the summed score
+    grad = batch.weighted_grad(np.full(len(batch), 1 / len(batch)))   # mean gradient
+    params = params + 0.01 * grad               # ascent on the mean score
     batch.set_params(params)                    # clears the cached scores and gradients
     print(f"step {step}: total score {total:.3f}")
 
