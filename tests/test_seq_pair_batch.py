@@ -4,6 +4,7 @@ plain pointers alive. Scores and gradients are checked against the one-shot func
 which align each pair on their own."""
 
 import gc
+import itertools
 import random
 import zlib
 from collections.abc import Sequence
@@ -452,7 +453,7 @@ def reference_score(pair_cls, seq_a, seq_b, params_values):
     return fn(seq_a, seq_b, params_values)
 
 
-@pytest.mark.parametrize("order", ["batch-params-pair", "params-batch-pair", "pair-params-batch"])
+@pytest.mark.parametrize("order", ["-".join(o) for o in itertools.permutations(("batch", "params", "pair"))])
 @pytest.mark.parametrize("cls,pair_cls,_", BATCHES)
 def test_added_pair_keeps_the_batch_parameters(cls, pair_cls, _, order):
     p1, p2 = make_params(1), make_params(2)
