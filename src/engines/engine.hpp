@@ -194,7 +194,6 @@ struct EngineBaseT : EngineRecordT<T> {
     this->b_codes = b.data();
     this->b_len = b.size();
     this->n_symbols = p.alphabet->size;
-    this->params = nullptr;
     repoint_params(*this);
     this->bandwidth = bw;
     this->m = static_cast<int32_t>(a.size());

@@ -270,26 +270,47 @@ std::string SeqPairT<T>::seq_b() const {
 }
 
 template <class T>
-void SeqPairT<T>::align_full_visitor() {
+void SeqPairT<T>::align_with(bool banded, DpBufferT<T>* buf, int32_t half, bool with_grad) {
   const bool soft = grad_mode == static_cast<int32_t>(GradMode::Soft);
   std::visit(
       [&](auto& ep) {
-        auto& e = ep.full;
-        e.set_problem(codes_a, codes_b, *params, 0);
-        auto [path, s] = run_alignment(e, e.own_buffer, soft);
-        guide_j = std::move(path);
-        score = s;
+        auto run = [&](auto& e) {
+          using E = std::remove_reference_t<decltype(e)>;
+          if constexpr (E::banded)
+            e.set_problem(codes_a, codes_b, *params, half, guide_j);  // a copy of the path
+          else
+            e.set_problem(codes_a, codes_b, *params, 0);
+          DpBufferT<T>& b = buf != nullptr ? *buf : e.own_buffer;
+          auto [path, s] = run_alignment(e, b, soft);
+          if (with_grad) gradient_into(e, b, grad, soft);
+          guide_j = std::move(path);
+          score = s;
+        };
+        if (banded)
+          run(ep.banded);
+        else
+          run(ep.full);
       },
       engines);
 }
 
 template <class T>
-void SeqPairT<T>::mark_aligned_full() noexcept {
-  grad_valid = 0;
+void SeqPairT<T>::mark_aligned(uint8_t banded, uint8_t dp, uint8_t with_grad) noexcept {
   path_valid = 1;
   score_valid = 1;
-  path_banded = 0;
-  dp_valid = 1;
+  path_banded = banded;
+  dp_valid = dp;
+  grad_valid = with_grad;
+}
+
+template <class T>
+void SeqPairT<T>::align_full_visitor() {
+  align_with(false, nullptr, 0, false);
+}
+
+template <class T>
+void SeqPairT<T>::mark_aligned_full() noexcept {
+  mark_aligned(0, 1, 0);
 }
 
 template <class T>
@@ -301,21 +322,8 @@ void SeqPairT<T>::align_full() {
 template <class T>
 void SeqPairT<T>::realign_banded(int32_t bandwidth) {
   if (!path_valid) throw std::logic_error("vireon: call align_full() before realign_banded()");
-  const int32_t half = band_half_width(bandwidth, codes_b.size());
-  const bool soft = grad_mode == static_cast<int32_t>(GradMode::Soft);
-  std::visit(
-      [&](auto& ep) {
-        auto& e = ep.banded;
-        e.set_problem(codes_a, codes_b, *params, half, guide_j);
-        auto [path, s] = run_alignment(e, e.own_buffer, soft);
-        guide_j = std::move(path);
-        score = s;
-      },
-      engines);
-  score_valid = 1;
-  path_banded = 1;
-  dp_valid = 1;
-  grad_valid = 0;
+  align_with(true, nullptr, band_half_width(bandwidth, codes_b.size()), false);
+  mark_aligned(1, 1, 0);
 }
 
 template <class T>
@@ -355,23 +363,9 @@ ScoreGrad SeqPairT<T>::score_and_grad() {
 
 template <class T>
 void SeqPairT<T>::score_and_grad_with_dp(DpBufferT<T>& buf) {
-  const bool soft = grad_mode == static_cast<int32_t>(GradMode::Soft);
   const bool with_grad = grad_mode != static_cast<int32_t>(GradMode::None);
-  std::visit(
-      [&](auto& ep) {
-        auto& e = ep.full;
-        e.set_problem(codes_a, codes_b, *params, 0);
-        auto [path, s] = run_alignment(e, buf, soft);
-        if (with_grad) gradient_into(e, buf, grad, soft);
-        guide_j = std::move(path);
-        score = s;
-      },
-      engines);
-  path_valid = 1;
-  score_valid = 1;
-  path_banded = 0;
-  dp_valid = 0;
-  grad_valid = with_grad ? 1 : 0;
+  align_with(false, &buf, 0, with_grad);
+  mark_aligned(0, 0, with_grad ? 1 : 0);
 }
 
 template <class T>
@@ -380,24 +374,9 @@ void SeqPairT<T>::banded_grad_with_dp(DpBufferT<T>& buf, int32_t bandwidth) {
     throw std::logic_error(
         "vireon: banded_grad_with_dp() needs a guide path; run the full score_and_grad_with_dp() "
         "(or align_full()) at least once first");
-  const int32_t half = band_half_width(bandwidth, codes_b.size());
-  const bool soft = grad_mode == static_cast<int32_t>(GradMode::Soft);
   const bool with_grad = grad_mode != static_cast<int32_t>(GradMode::None);
-  std::visit(
-      [&](auto& ep) {
-        auto& e = ep.banded;
-        e.set_problem(codes_a, codes_b, *params, half, guide_j);
-        auto [path, s] = run_alignment(e, buf, soft);
-        if (with_grad) gradient_into(e, buf, grad, soft);
-        guide_j = std::move(path);
-        score = s;
-      },
-      engines);
-  path_valid = 1;
-  score_valid = 1;
-  path_banded = 1;
-  dp_valid = 0;
-  grad_valid = with_grad ? 1 : 0;
+  align_with(true, &buf, band_half_width(bandwidth, codes_b.size()), with_grad);
+  mark_aligned(1, 0, with_grad ? 1 : 0);
 }
 
 template <class T>

@@ -130,6 +130,12 @@ struct SeqPairT {
 
  private:
   void repoint_engines() noexcept;
+  // Binds the full or the banded engine (around a copy of guide_j, half-width half) to the
+  // pair's problem, aligns in buf (nullptr: the engine's own tables), computes the
+  // gradient into grad when with_grad, and only then stores the path and the score.
+  void align_with(bool banded, DpBufferT<T>* buf, int32_t half, bool with_grad);
+  // path_valid and score_valid set, the other three flags as given.
+  void mark_aligned(uint8_t banded, uint8_t dp, uint8_t with_grad) noexcept;
 };
 
 // Rows a and b with a marker line between them ('|' equal symbols, '.' different, ' ' a

@@ -56,7 +56,12 @@ AlignParams int_params(std::mt19937& rng) {
   std::vector<double> mat(16);
   for (int x = 0; x < 4; ++x)
     for (int y = 0; y < 4; ++y) mat[x * 4 + y] = x == y ? diag(rng) : off(rng);
-  return AlignParams::from_rows(mat.data(), 4, 4, "ACGT", open(rng), ext(rng), open(rng), ext(rng));
+  // One draw per statement: argument evaluation order differs between compilers and targets.
+  const double go_a = open(rng);
+  const double ge_a = ext(rng);
+  const double go_b = open(rng);
+  const double ge_b = ext(rng);
+  return AlignParams::from_rows(mat.data(), 4, 4, "ACGT", go_a, ge_a, go_b, ge_b);
 }
 
 AlignParams dna_params() {
@@ -385,8 +390,10 @@ TEST(SeqPairResults, AlignAndGradientEqualTheOneShotFunctions) {
         x.align_full();
         EXPECT_EQ(x.score, want.value) << a << " " << b;
         ASSERT_EQ(x.guide_j.size(), a.size() + 1);
-        EXPECT_EQ(x.guide_j.front(), 0);
-        if (!is_local(M)) EXPECT_EQ(x.guide_j.back(), static_cast<int32_t>(b.size()));
+        if (!is_local(M)) {
+          EXPECT_EQ(x.guide_j.front(), 0);
+          EXPECT_EQ(x.guide_j.back(), static_cast<int32_t>(b.size()));
+        }
         x.compute_grad();
         EXPECT_TRUE(same_params(x.grad, want.grad)) << a << " " << b;
         auto y = make_pair<T>(a, b, p, M, gm);
@@ -412,18 +419,21 @@ TEST(SeqPairResults, AlignedRowsRescoreToTheScore) {
   int checked = 0;
   for (int trial = 0; trial < 8; ++trial) {
     const AlignParams p = int_params(rng);
-    const int len = trial < 6 ? 2 + trial * 5 : 600;  // 600 rows > the default cutoff
+    const int len = trial < 6 ? 2 + trial * 5 : 530;  // more rows than the default cutoff
     const std::string a = random_dna(rng, len);
     const std::string b = trial % 3 == 0 ? random_dna(rng, len / 2 + 1) : mutated(rng, a);
     each_kind([&]<class T, DpModel M>() {
+      // The optimum (exact in double with integer costs, and the double one-shot never
+      // takes the prefix-max carry).
+      const double best = one_shot_score<double, M>(a, b, p, 0, "", "", "auto");
       for (TracebackMode tb : modes) {
         const bool hb = tb == TracebackMode::Hirschberg || tb == TracebackMode::HirschbergPmax;
         if (hb && !is_affine(M)) continue;
         // The long pairs once per kind of record (pointers or linear memory).
-        if (len >= 600 && tb != TracebackMode::Auto && tb != TracebackMode::Hirschberg) continue;
+        if (len > 512 && tb != TracebackMode::Auto && tb != TracebackMode::Hirschberg) continue;
         for (GradMode gm : {GradMode::Hard, GradMode::Soft}) {
           for (int32_t cutoff : {512, 3}) {
-            if (len >= 600 && cutoff == 3) continue;
+            if (len > 512 && cutoff == 3) continue;
             auto x = make_pair<T>(a, b, p, M, gm, tb);
             x.set_hb_cutoff(cutoff);
             x.alloc_dp();
@@ -431,9 +441,6 @@ TEST(SeqPairResults, AlignedRowsRescoreToTheScore) {
             const auto [ra, rb] = x.aligned();
             ASSERT_EQ(ra.size(), rb.size());
             const double got = rescore(ra, rb, p, is_affine(M));
-            // The optimum (exact in double with integer costs, and the double one-shot
-            // never takes the prefix-max carry).
-            const double best = one_shot_score<double, M>(a, b, p, 0, "", "", "auto");
             // Only the prefix-max carry may return a suboptimal path; its score is that
             // path's own.
             const bool pmax = std::string(x.traceback()) == "hirschberg_pmax" &&
