@@ -6,6 +6,7 @@
 #include <pthread.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <mutex>
@@ -22,16 +23,23 @@
 using namespace vireon;
 
 // Counts the threads this process starts, so that a test can see threads that never reach
-// any code of the test (a surplus worker of parallel_for finds the range used up at once).
+// any code of the test (a surplus worker of parallel_for finds the range used up at once),
+// and refuses starts on request, as a process at its thread limit would.
 // Forwards to the next definition, which is the sanitizer's when one is linked in.
 namespace {
 std::atomic<int> g_threads_started{0};
+std::atomic<int> g_starts_allowed{-1};   // -1: no limit
 }
 
 extern "C" int pthread_create(pthread_t* thread, const pthread_attr_t* attr,
                               void* (*start)(void*), void* arg) {
     using Fn = int (*)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*);
     static const Fn next = reinterpret_cast<Fn>(dlsym(RTLD_NEXT, "pthread_create"));
+    int allowed = g_starts_allowed.load();
+    while (allowed >= 0) {
+        if (allowed == 0) return EAGAIN;
+        if (g_starts_allowed.compare_exchange_weak(allowed, allowed - 1)) break;
+    }
     const int rc = next(thread, attr, start, arg);
     if (rc == 0) g_threads_started.fetch_add(1);
     return rc;
@@ -255,6 +263,36 @@ TEST(Workers, FailingIndexStopsOnlyItsWorker) {
         for (uint64_t i = 0; i < kBad; ++i) expected.push_back(i);
         EXPECT_EQ(order, expected);
     }
+}
+
+TEST(Workers, ThreadsThatCannotStartAreDoneWithout) {
+    struct Case {
+        int allowed;   // thread starts that succeed before the first refusal
+        int workers;   // the caller plus the threads that started
+    };
+    for (const Case c : {Case{0, 1}, Case{2, 3}}) {
+        Seen seen;
+        std::vector<std::atomic<int>> hits(100);
+        std::atomic<int> arrived{0};
+        g_starts_allowed = c.allowed;
+        parallel_for(8, hits.size(), [&](uint64_t i) {
+            seen.note();
+            hits[i].fetch_add(1);
+            // The first indices wait for each other, so each worker holds one of them.
+            if (i < static_cast<uint64_t>(c.workers)) {
+                arrived.fetch_add(1);
+                wait_for(arrived, c.workers);
+            }
+        });
+        g_starts_allowed = -1;
+        for (auto& h : hits) EXPECT_EQ(h.load(), 1) << c.allowed;
+        EXPECT_EQ(static_cast<int>(seen.ids.size()), c.workers) << c.allowed;
+        EXPECT_TRUE(seen.ids.count(std::this_thread::get_id()));
+    }
+    // A failure of the work itself still arrives when no thread could start.
+    g_starts_allowed = 0;
+    EXPECT_THROW(run_workers_guarded(4, [] { throw std::domain_error("alone"); }), std::domain_error);
+    g_starts_allowed = -1;
 }
 
 TEST(Workers, RunsAgainAfterAFailure) {
