@@ -390,10 +390,9 @@ TEST(SeqPairResults, AlignAndGradientEqualTheOneShotFunctions) {
         x.align_full();
         EXPECT_EQ(x.score, want.value) << a << " " << b;
         ASSERT_EQ(x.guide_j.size(), a.size() + 1);
-        if (!is_local(M)) {
-          EXPECT_EQ(x.guide_j.front(), 0);
-          EXPECT_EQ(x.guide_j.back(), static_cast<int32_t>(b.size()));
-        }
+        // (Entry 0 is where the path leaves row 0, not always 0: a path that starts with
+        // gaps in a leaves row 0 further right.)
+        if (!is_local(M)) EXPECT_EQ(x.guide_j.back(), static_cast<int32_t>(b.size()));
         x.compute_grad();
         EXPECT_TRUE(same_params(x.grad, want.grad)) << a << " " << b;
         auto y = make_pair<T>(a, b, p, M, gm);
