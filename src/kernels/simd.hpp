@@ -6,8 +6,9 @@
 //
 // Rules every function here keeps, so that kernels stay bit-identical to the
 // scalar DP code:
-//   * add/sub are single IEEE operations, each rounded on its own; there is no
-//     fused multiply-add and nothing that lets the compiler contract.
+//   * add/sub/mul/div are single IEEE operations, each rounded on its own; there is
+//     no fused multiply-add and nothing that lets the compiler contract (a product
+//     passes an optimisation barrier before anything can add to it).
 //   * comparisons are the ordered IEEE comparisons (false when a NaN is
 //     involved), returning a lane mask of all ones / all zeros.
 //   * a maximum is always the compare-greater + select with a fixed operand
@@ -192,12 +193,36 @@ inline void store_u8(uint8_t* dst, f32x4 codes) {
 }
 
 
+// ---- products, quotients and bit patterns (double lanes) -------------------
+
+// A product is rounded on its own: the empty asm hides it from the optimiser, so it can
+// never be fused into a following add, whatever the contraction flags say.
+inline f64x2 mul(f64x2 a, f64x2 b) {
+  __m128d p = _mm_mul_pd(a.v, b.v);
+  __asm__("" : "+x"(p));
+  return {p};
+}
+inline f64x2 div(f64x2 a, f64x2 b) { return {_mm_div_pd(a.v, b.v)}; }
+// Bitwise and / or of the 64-bit patterns, and logical shifts of each lane's pattern.
+inline f64x2 bits_and(f64x2 a, f64x2 b) { return {_mm_and_pd(a.v, b.v)}; }
+inline f64x2 bits_or(f64x2 a, f64x2 b) { return {_mm_or_pd(a.v, b.v)}; }
+template <int N>
+inline f64x2 bits_shl(f64x2 a) {
+  return {_mm_castsi128_pd(_mm_slli_epi64(_mm_castpd_si128(a.v), N))};
+}
+template <int N>
+inline f64x2 bits_shr(f64x2 a) {
+  return {_mm_castsi128_pd(_mm_srli_epi64(_mm_castpd_si128(a.v), N))};
+}
+
 // ---- operators -----------------------------------------------------------
 
 inline f64x2 operator+(f64x2 a, f64x2 b) { return add(a, b); }
 inline f32x4 operator+(f32x4 a, f32x4 b) { return add(a, b); }
 inline f64x2 operator-(f64x2 a, f64x2 b) { return sub(a, b); }
 inline f32x4 operator-(f32x4 a, f32x4 b) { return sub(a, b); }
+inline f64x2 operator*(f64x2 a, f64x2 b) { return mul(a, b); }
+inline f64x2 operator/(f64x2 a, f64x2 b) { return div(a, b); }
 
 }  // namespace sse2
 #endif  // VIREON_SIMD_SSE2
@@ -330,12 +355,39 @@ inline void store_u8(uint8_t* dst, f32x4 codes) {
 }
 
 
+// ---- products, quotients and bit patterns (double lanes) -------------------
+
+// A product is rounded on its own: the empty asm hides it from the optimiser, so it can
+// never be fused into a following add (FMLA), whatever the contraction flags say.
+inline f64x2 mul(f64x2 a, f64x2 b) {
+  float64x2_t p = vmulq_f64(a.v, b.v);
+  __asm__("" : "+w"(p));
+  return {p};
+}
+inline f64x2 div(f64x2 a, f64x2 b) { return {vdivq_f64(a.v, b.v)}; }
+inline f64x2 bits_and(f64x2 a, f64x2 b) {
+  return {vreinterpretq_f64_u64(vandq_u64(vreinterpretq_u64_f64(a.v), vreinterpretq_u64_f64(b.v)))};
+}
+inline f64x2 bits_or(f64x2 a, f64x2 b) {
+  return {vreinterpretq_f64_u64(vorrq_u64(vreinterpretq_u64_f64(a.v), vreinterpretq_u64_f64(b.v)))};
+}
+template <int N>
+inline f64x2 bits_shl(f64x2 a) {
+  return {vreinterpretq_f64_u64(vshlq_n_u64(vreinterpretq_u64_f64(a.v), N))};
+}
+template <int N>
+inline f64x2 bits_shr(f64x2 a) {
+  return {vreinterpretq_f64_u64(vshrq_n_u64(vreinterpretq_u64_f64(a.v), N))};
+}
+
 // ---- operators -----------------------------------------------------------
 
 inline f64x2 operator+(f64x2 a, f64x2 b) { return add(a, b); }
 inline f32x4 operator+(f32x4 a, f32x4 b) { return add(a, b); }
 inline f64x2 operator-(f64x2 a, f64x2 b) { return sub(a, b); }
 inline f32x4 operator-(f32x4 a, f32x4 b) { return sub(a, b); }
+inline f64x2 operator*(f64x2 a, f64x2 b) { return mul(a, b); }
+inline f64x2 operator/(f64x2 a, f64x2 b) { return div(a, b); }
 
 }  // namespace neon
 #endif  // VIREON_SIMD_NEON
