@@ -68,11 +68,11 @@ std::vector<double> exp_points() {
         v.push_back(-std::ldexp(1.0, e));
         v.push_back(std::ldexp(1.3, e));
     }
-    // Where the reduction's k changes (r = +-ln2/2) and integer multiples of ln 2.
-    for (int k = -1075; k <= 1024; k += 13) {
-        around(v, (k + 0.5) * 0.6931471805599453, 2);
-        around(v, k * 0.6931471805599453, 2);
-    }
+    // Where the table entry changes (r = +-ln2/256), around integer multiples of ln 2 and
+    // across the whole range.
+    for (int k = -1075 * 128; k <= 1024 * 128; k += 997) around(v, (k + 0.5) * (0.6931471805599453 / 128), 1);
+    for (int k = -300; k <= 300; ++k) around(v, (k + 0.5) * (0.6931471805599453 / 128), 1);
+    for (int k = -1075; k <= 1024; k += 13) around(v, k * 0.6931471805599453, 2);
     // The shortcut thresholds of log_add_exp, the gradient's opening cut-off, the edges of
     // the subnormal range, the underflow and overflow limits.
     for (double x : {-45.0, -700.0, -746.0, -708.3964185322641, -708.39641853226408, -744.44007192138122,
@@ -101,10 +101,13 @@ std::vector<double> log1p_points() {
         v.push_back(std::ldexp(1.7, e));
         v.push_back(-std::ldexp(1.0, e));
     }
-    // The edges of the reduction: where f = x ends, where the mantissa is halved, 2^53,
-    // and the neighbours of -1.
-    for (double x : {0x1.a827ap-2, -0x1.2bec4p-2, 0x1.6a09ep0 - 1.0, 0x1.6a09ep1 - 1.0, 0x1p53, 0x1p53 - 1.0,
-                     0x1p-29, 0x1p-54, 0x1p-20, 1.0, 0.5, -0.5, 2.0, -1.0, kMinNorm, 0x1p-64})
+    // The edges of the reduction: where the table entry of 1 + x changes (the mantissa is
+    // halved from 1.5 on), 1 + x near 1 from both sides, 2^53, 2^1000 and the neighbours
+    // of -1.
+    for (int e = -1; e <= 3; ++e)
+        for (int i = 0; i <= 128; ++i) around(v, std::ldexp(1.0 + i / 128.0, e) - 1.0, 2);
+    for (double x : {0x1p53, 0x1p53 - 1.0, 0x1p1000, 0x1p-29, 0x1p-53, 0x1p-54, 0x1p-20, 1.0, 0.5, -0.5, 2.0,
+                     -1.0, -0x1p-9, -0x1p-8, 0x1p-8, 0x1p-7, kMinNorm, 0x1p-64})
         around(v, x, 4);
     for (double x : {kInf, -kInf, kNaN, 0.0, -0.0, kMinSub, -kMinSub, -2.0, -1e300, 1e308,
                      std::numeric_limits<double>::max()})
@@ -154,7 +157,7 @@ TEST(VMath, WithinOneUlpOfCorrectlyRounded) {
         }
         // Most results are the correctly rounded ones; a biased constant or a lost
         // correction term would push this towards one half.
-        EXPECT_GT(static_cast<double>(exact), 0.85 * static_cast<double>(pts.size())) << fn.name;
+        EXPECT_GT(static_cast<double>(exact), 0.99 * static_cast<double>(pts.size())) << fn.name;
         std::printf("%-6s %zu points, %.4f%% correctly rounded, worst %lld ulp (C library: %lld)\n", fn.name,
                     pts.size(), 100.0 * static_cast<double>(exact) / static_cast<double>(pts.size()),
                     static_cast<long long>(worst_ref), static_cast<long long>(worst_libm));
