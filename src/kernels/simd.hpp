@@ -214,6 +214,10 @@ template <int N>
 inline f64x2 bits_shr(f64x2 a) {
   return {_mm_castsi128_pd(_mm_srli_epi64(_mm_castpd_si128(a.v), N))};
 }
+// Sum of the 64-bit patterns as integers (wrapping).
+inline f64x2 bits_add(f64x2 a, f64x2 b) {
+  return {_mm_castsi128_pd(_mm_add_epi64(_mm_castpd_si128(a.v), _mm_castpd_si128(b.v)))};
+}
 
 // ---- operators -----------------------------------------------------------
 
@@ -378,6 +382,9 @@ inline f64x2 bits_shl(f64x2 a) {
 template <int N>
 inline f64x2 bits_shr(f64x2 a) {
   return {vreinterpretq_f64_u64(vshrq_n_u64(vreinterpretq_u64_f64(a.v), N))};
+}
+inline f64x2 bits_add(f64x2 a, f64x2 b) {
+  return {vreinterpretq_f64_u64(vaddq_u64(vreinterpretq_u64_f64(a.v), vreinterpretq_u64_f64(b.v)))};
 }
 
 // ---- operators -----------------------------------------------------------

@@ -41,6 +41,19 @@ inline constexpr double kExpUnder = -7.45133219101941108420e+02;
 
 inline constexpr double kInf = std::numeric_limits<double>::infinity();
 
+// A constant in both lanes, loaded whole from memory.  GCC builds a vector constant it
+// can see from a scalar load and a shuffle, and the shuffles of some thirty constants
+// made log1p half again as slow; the array is never written, but not being const, it is
+// not looked into, and the load becomes the operand of the arithmetic.
+template <double C>
+struct Splat {
+    alignas(16) static inline double lanes[2] = {C, C};
+};
+template <class V, double C>
+inline V splat() {
+    return V::load(Splat<C>::lanes);
+}
+
 }  // namespace detail
 
 // exp(x) on every lane.
@@ -52,40 +65,37 @@ inline constexpr double kInf = std::numeric_limits<double>::infinity();
 template <class V>
 inline V exp(V x) {
     using namespace detail;
-    const V z = x * V::set1(k128ByLn2) + V::set1(kShifter);
-    const V kd = z - V::set1(kShifter);
-    const V r = (x - kd * V::set1(kLn2By128Hi)) - kd * V::set1(kLn2By128Lo);
-    // The integer k = 128 e + j sits in the low bits of z's pattern (two's complement).
-    double s[2], tail[2], post[2];
-    for (int l = 0; l < 2; ++l) {
-        const double zl = l == 0 ? get_lane<0>(z) : get_lane<1>(z);
-        const double xl = l == 0 ? get_lane<0>(x) : get_lane<1>(x);
-        const uint64_t ki = std::bit_cast<uint64_t>(zl);
-        const uint64_t j = ki & 127u;
-        uint64_t sb = kExpBits[j] + (ki << 45);
-        post[l] = 1.0;
-        if (xl < -708.0) {
-            sb += uint64_t{1000} << 52;
-            post[l] = 0x1p-1000;
-        } else if (xl > 708.0) {
-            sb -= uint64_t{1} << 52;
-            post[l] = 2.0;
-        }
-        s[l] = std::bit_cast<double>(sb);
-        tail[l] = kExpTail[j];
-    }
-    const V sv = V::set(s[0], s[1]);
-    V p = V::set1(1.0 / 120.0);
-    p = V::set1(1.0 / 24.0) + r * p;
-    p = V::set1(1.0 / 6.0) + r * p;
-    p = V::set1(0.5) + r * p;
-    p = r + (r * r) * p;
-    V res = (sv + sv * (V::set(tail[0], tail[1]) + p)) * V::set(post[0], post[1]);
+    const V z = x * splat<V, k128ByLn2>() + splat<V, kShifter>();
+    const V kd = z - splat<V, kShifter>();
+    const V r = (x - kd * splat<V, kLn2By128Hi>()) - kd * splat<V, kLn2By128Lo>();
+    // The integer k = 128 e + j sits in the low bits of z's pattern (two's complement), so
+    // adding it shifted by 45 to the table's pattern for j adds e to the exponent.
+    const uint64_t j0 = std::bit_cast<uint64_t>(get_lane<0>(z)) & 127u;
+    const uint64_t j1 = std::bit_cast<uint64_t>(get_lane<1>(z)) & 127u;
+    const V sv = bits_add(V::set(std::bit_cast<double>(kExpBits[j0]), std::bit_cast<double>(kExpBits[j1])),
+                          bits_shl<45>(z));
+    // exp(r) - 1 = r + r^2 ((1/2 + r/6) + r^2 (1/24 + r/120)), in pairs so that the chain
+    // of dependent operations stays short.
+    const V r2 = r * r;
+    const V p = r + r2 * ((splat<V, 0.5>() + r * splat<V, 1.0 / 6.0>()) +
+                          r2 * (splat<V, 1.0 / 24.0>() + r * splat<V, 1.0 / 120.0>()));
+    const V t = V::set(kExpTail[j0], kExpTail[j1]) + p;
+    V res = sv + sv * t;
 
-    const auto ordinary = and_(cmpge(x, V::set1(kExpUnder)), cmple(x, V::set1(kExpOver)));
+    const auto ordinary = and_(cmpge(x, splat<V, -708.0>()), cmple(x, splat<V, 708.0>()));
     if (movemask(ordinary) != 3) [[unlikely]] {
-        res = select(cmpgt(x, V::set1(kExpOver)), V::set1(kInf), res);
-        res = select(cmplt(x, V::set1(kExpUnder)), V::zero(), res);
+        // Beyond +-708, 2^e alone leaves the normal range: scale by 2^(e+1000) and 2^-1000
+        // (subnormal results are rounded once, in the last product) or by 2^(e-1) and 2.
+        // An ordinary lane gets + 0 and * 1, so its bits are those of the fast path.
+        const auto deep = cmplt(x, splat<V, -708.0>());
+        const auto top = cmpgt(x, splat<V, 708.0>());
+        const V adj = select(deep, splat<V, std::bit_cast<double>(uint64_t{1000} << 52)>(),
+                             select(top, splat<V, std::bit_cast<double>(~uint64_t{0} << 52)>(), V::zero()));
+        const V post = select(deep, splat<V, 0x1p-1000>(), select(top, splat<V, 2.0>(), splat<V, 1.0>()));
+        const V sv2 = bits_add(sv, adj);
+        res = (sv2 + sv2 * t) * post;
+        res = select(cmpgt(x, splat<V, kExpOver>()), splat<V, kInf>(), res);
+        res = select(cmplt(x, splat<V, kExpUnder>()), V::zero(), res);
         res = select(cmpeq(x, x), res, x + x);
     }
     return res;
@@ -102,56 +112,55 @@ inline V exp(V x) {
 template <class V>
 inline V log1p(V x) {
     using namespace detail;
-    const V one = V::set1(1.0);
+    const V one = splat<V, 1.0>();
     const V u = one + x;
     const V err = select(cmpgt(x, one), one - (u - x), x - (u - one));
     // u = 2^k m: k and the mantissa from the pattern (u is positive and normal for
     // x > -1); from m >= 1.5 on the mantissa is halved and k raised by one.
-    V k = (bits_or(bits_shr<52>(u), V::set1(0x1p52)) - V::set1(0x1p52)) - V::set1(1023.0);
-    V m = bits_or(bits_and(u, V::set1(std::bit_cast<double>(0x000fffffffffffffull))), one);
-    const auto halve = cmpge(m, V::set1(1.5));
+    V k = (bits_or(bits_shr<52>(u), splat<V, 0x1p52>()) - splat<V, 0x1p52>()) - splat<V, 1023.0>();
+    V m = bits_or(bits_and(u, splat<V, std::bit_cast<double>(0x000fffffffffffffull)>()), one);
+    const auto halve = cmpge(m, splat<V, 1.5>());
     k = select(halve, k + one, k);
-    m = select(halve, m * V::set1(0.5), m);
+    m = select(halve, m * splat<V, 0.5>(), m);
     // 2^-k, kept in the normal range (k >= -53 since u >= 2^-53; beyond 2^1000 the
     // correction is far below an ulp anyway).
-    const V kc = select(cmpgt(k, V::set1(1000.0)), V::set1(1000.0), k);
-    const V scale = bits_shl<52>((V::set1(1023.0) - kc) + V::set1(kShifter));
+    const V kc = select(cmpgt(k, splat<V, 1000.0>()), splat<V, 1000.0>(), k);
+    const V scale = bits_shl<52>((splat<V, 1023.0>() - kc) + splat<V, kShifter>());
     // The table entry: the top 7 bits of u's mantissa.
     const uint64_t i0 = (std::bit_cast<uint64_t>(get_lane<0>(u)) >> 45) & 127u;
     const uint64_t i1 = (std::bit_cast<uint64_t>(get_lane<1>(u)) >> 45) & 127u;
     const V ic = V::set(kLogInvC[i0], kLogInvC[i1]);
     // m = mh + ml with mh of 43 significant bits: mh invc is exact, and so is ml invc.
-    const V mh = bits_and(m, V::set1(std::bit_cast<double>(0xfffffffffffffc00ull)));
+    const V mh = bits_and(m, splat<V, std::bit_cast<double>(0xfffffffffffffc00ull)>());
     const V ml = m - mh;
     const V a = mh * ic - one;
     const V b = ml * ic;
     const V rhi = a + b;
     const V rlo = (a - rhi) + b;
 
-    V q = V::set1(-1.0 / 8.0);
-    q = V::set1(1.0 / 7.0) + rhi * q;
-    q = V::set1(-1.0 / 6.0) + rhi * q;
-    q = V::set1(1.0 / 5.0) + rhi * q;
-    q = V::set1(-1.0 / 4.0) + rhi * q;
-    q = V::set1(1.0 / 3.0) + rhi * q;
-    q = V::set1(-0.5) + rhi * q;
-    q = (rhi * rhi) * q;
+    // log1p(r) - r = r^2 (-1/2 + r/3 - r^2/4 + ... - r^6/8), in pairs (short chains).
+    const V r2 = rhi * rhi;
+    const V r4 = r2 * r2;
+    const V q01 = splat<V, -0.5>() + rhi * splat<V, 1.0 / 3.0>();
+    const V q23 = splat<V, -0.25>() + rhi * splat<V, 0.2>();
+    const V q45 = splat<V, -1.0 / 6.0>() + rhi * splat<V, 1.0 / 7.0>();
+    const V q = r2 * ((q01 + r2 * q23) + r4 * (q45 + r2 * splat<V, -0.125>()));
 
-    const V A = k * V::set1(kLn2Hi43) + V::set(kLogHi[i0], kLogHi[i1]);  // exact: both on the 2^-43 grid
+    const V A = k * splat<V, kLn2Hi43>() + V::set(kLogHi[i0], kLogHi[i1]);  // exact: both on the 2^-43 grid
     // err/u = err invc 2^-k / (1 + r), to first order in r.
     const V corr = ((err * ic) * scale) * (one - rhi);
-    const V low = (k * V::set1(kLn2Lo43) + V::set(kLogLo[i0], kLogLo[i1])) + corr;
+    const V low = (k * splat<V, kLn2Lo43>() + V::set(kLogLo[i0], kLogLo[i1])) + corr;
     const V sum = A + rhi;
     const V sum_err = (A - sum) + rhi;
     V res = sum + (sum_err + (q + (rlo + low)));
     // log1p(x) has the sign of x: this gives log1p(-0) = -0 and changes nothing else.
-    res = bits_or(res, bits_and(x, V::set1(-0.0)));
+    res = bits_or(res, bits_and(x, splat<V, -0.0>()));
 
-    const auto ordinary = and_(cmpgt(x, V::set1(-1.0)), cmplt(x, V::set1(kInf)));
+    const auto ordinary = and_(cmpgt(x, splat<V, -1.0>()), cmplt(x, splat<V, kInf>()));
     if (movemask(ordinary) != 3) [[unlikely]] {
-        res = select(cmpeq(x, V::set1(kInf)), x, res);
-        res = select(cmpeq(x, V::set1(-1.0)), V::set1(-kInf), res);
-        res = select(cmplt(x, V::set1(-1.0)), V::set1(std::numeric_limits<double>::quiet_NaN()), res);
+        res = select(cmpeq(x, splat<V, kInf>()), x, res);
+        res = select(cmpeq(x, splat<V, -1.0>()), splat<V, -kInf>(), res);
+        res = select(cmplt(x, splat<V, -1.0>()), splat<V, std::numeric_limits<double>::quiet_NaN()>(), res);
         res = select(cmpeq(x, x), res, x + x);
     }
     return res;
