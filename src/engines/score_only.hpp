@@ -6,6 +6,8 @@
 //     through it with no open cost, which gives the same candidates, hence the same maxima,
 //     whenever no value can be NaN; otherwise, and at scalar_fallback, the scalar rows);
 //   * otherwise the scalar score recurrence row by row.
+// A level with striped fills first tries the exact integer fill (kernels/int_fill.hpp),
+// which gives the same bits whenever it takes the problem.
 // Afterwards score() is valid but no table is kept: viterbi_kept is cleared, so gradients
 // and tracebacks refuse to read a buffer that holds no problem.
 #pragma once
@@ -21,6 +23,7 @@
 #include "engines/engine.hpp"
 #include "engines/linear_viterbi.hpp"
 #include "kernels/fill_args.hpp"
+#include "kernels/int_fill.hpp"
 #include "kernels/isa.hpp"
 #include "kernels/striped_fill.hpp"
 #include "model/dp_buffer.hpp"
@@ -132,6 +135,45 @@ bool has_striped_fill(const SimdKernelSet* set) {
     return set->fill_scores_f32 != nullptr;
 }
 
+// The striped fill record of a score-only call (open costs for the affine models only).
+template <class E>
+StripedFillArgsT<typename E::value_type> score_args(const E& e,
+                                                    DpBufferT<typename E::value_type>& buf) {
+  using T = typename E::value_type;
+  StripedFillArgsT<T> args{};
+  args.a_codes = e.a_codes;
+  args.m = e.m;
+  args.b_codes = e.b_codes;
+  args.n = e.n;
+  args.matrix = e.fill_matrix;
+  args.n_symbols = e.n_symbols;
+  if constexpr (is_affine(E::model)) {
+    args.gap_open_a = static_cast<T>(e.params->gap_open_a);
+    args.gap_open_b = static_cast<T>(e.params->gap_open_b);
+  }
+  args.gap_extend_a = static_cast<T>(e.params->gap_extend_a);
+  args.gap_extend_b = static_cast<T>(e.params->gap_extend_b);
+  args.local = is_local(E::model) ? 1 : 0;
+  args.buf = &buf;
+  return args;
+}
+
+// The exact integer fill, when it takes the problem: true with the results in the engine.
+template <class E>
+bool try_int_fill(E& e, DpBufferT<typename E::value_type>& buf) {
+  using T = typename E::value_type;
+  StripedFillArgsT<T> args = score_args(e, buf);
+  if (!int_score_only<T>(args, !is_affine(E::model))) return false;
+  e.viterbi_score = args.score;
+  if constexpr (is_affine(E::model)) {
+    e.end_cell = GridCell{args.end_i, args.end_j};
+    e.end_state = args.end_state;
+  } else if constexpr (is_local(E::model)) {
+    e.end_cell = GridCell{args.end_i, args.end_j};
+  }
+  return true;
+}
+
 }  // namespace score_only_detail
 
 // Score-only Viterbi of a full engine (banded engines keep compute_viterbi: their tables are
@@ -147,7 +189,9 @@ void compute_viterbi_score(E& e, DpBufferT<typename E::value_type>& buf) {
   e.has_op_path = 0;
   e.viterbi_kept = 0;
   const bool striped = has_striped_fill<T>(kernel_set_for(resolve_isa_level(e.kernel)));
-  if constexpr (is_affine(E::model)) {
+  if (striped && try_int_fill(e, buf)) {
+    // done: exact integer fill
+  } else if constexpr (is_affine(E::model)) {
     if (striped) {
       run_striped_fill(e, buf, &striped_affine_score_only<T>);
       e.striped = 0;  // no table to read
@@ -156,17 +200,7 @@ void compute_viterbi_score(E& e, DpBufferT<typename E::value_type>& buf) {
     }
   } else {
     if (striped && linear_nan_free(e)) {
-      StripedFillArgsT<T> args{};
-      args.a_codes = e.a_codes;
-      args.m = e.m;
-      args.b_codes = e.b_codes;
-      args.n = e.n;
-      args.matrix = e.fill_matrix;
-      args.n_symbols = e.n_symbols;
-      args.gap_extend_a = static_cast<T>(e.params->gap_extend_a);
-      args.gap_extend_b = static_cast<T>(e.params->gap_extend_b);
-      args.local = is_local(E::model) ? 1 : 0;
-      args.buf = &buf;
+      StripedFillArgsT<T> args = score_args(e, buf);
       striped_linear_score_only<T>(args);
       e.viterbi_score = args.score;
       if constexpr (is_local(E::model)) e.end_cell = GridCell{args.end_i, args.end_j};
