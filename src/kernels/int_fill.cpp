@@ -21,6 +21,10 @@ constexpr int L = V::lanes;
 // -inf takes at most a few costs or one more sentinel before a finite candidate outvotes it
 // (every interior cell of the fill is finite), so nothing comes near 2^31.
 constexpr int32_t kNeg = -(1 << 29);
+// Lanes hold value + kBias: every stored value is then positive and below 2^31 - 2^23, the
+// bit pattern of a positive normal float, whose order is the integers' (see max_pos).
+constexpr int32_t kBias = 1 << 30;
+constexpr int32_t kLow = kBias + kNeg;
 constexpr double kExactLimit = 16777216.0;  // 2^24
 
 // Problem in integers, as the fill reads it.
@@ -116,16 +120,16 @@ void fill(const IntProblem& p, IntResult& r) {
     int32_t* hc = w.h1.data();  // H of the current row
     int32_t* const X = w.x.data();
     int32_t* const Y = w.y.data();
-    std::fill(hp, hp + row, kNeg);
-    std::fill(X, X + row, kNeg);
-    hp[0] = 0;
+    std::fill(hp, hp + row, kLow);
+    std::fill(X, X + row, kLow);
+    hp[0] = kBias;
     for (int32_t j = 1; j <= n; ++j)
-        hp[col_offset(seg_len, j)] = Local ? 0 : -(j * p.ge_a + p.go_a);
+        hp[col_offset(seg_len, j)] = kBias - (Local ? 0 : j * p.ge_a + p.go_a);
 
     const int32_t goe_a = p.go_a + p.ge_a, goe_b = p.go_b + p.ge_b;
     const V vge_a = V::set1(p.ge_a), vgoe_a = V::set1(goe_a);
     const V vge_b = V::set1(p.ge_b), vgoe_b = V::set1(goe_b);
-    const V vzero = V::zero(), vneg = V::set1(kNeg);
+    const V vzero = V::zero(), vbias = V::set1(kBias), vlow = V::set1(kLow);
     const std::size_t last = static_cast<std::size_t>(seg_len - 1) * L;
 
     // Local: lanes of real columns in the last vectors (surplus columns sit there only).
@@ -137,22 +141,22 @@ void fill(const IntProblem& p, IntResult& r) {
         tail_mask[k - tail0] = cmpgt(load(real), vzero);
     }
     auto lane_max = [&](V& acc, V h, int32_t k) {
-        if (k >= tail0) h = select(tail_mask[k - tail0], h, vneg);
-        acc = max(acc, h);
+        if (k >= tail0) h = select(tail_mask[k - tail0], h, vlow);
+        acc = max_pos(acc, h);
     };
 
-    int32_t best = 0, best_i = 0, best_j = 0, best_state = 0;
+    int32_t best = kBias, best_i = 0, best_j = 0, best_state = 0;
     const int32_t* const sm = p.matrix;
     // M at (i, j >= 1) from the previous row's H (hp must still hold row i - 1).
     auto m_at = [&](int32_t i, int32_t j) {
         const int32_t v = hp[col_offset(seg_len, j - 1)] +
                           sm[std::size_t(p.a[i - 1]) * N + p.b[j - 1]];
-        return Local ? std::max(v, 0) : v;
+        return Local ? std::max(v, kBias) : v;
     };
 
     for (int32_t i = 1; i <= m; ++i) {
-        const int32_t m0 = Local ? 0 : kNeg;
-        const int32_t x0 = Local ? kNeg : -(i * p.ge_b + p.go_b);
+        const int32_t m0 = Local ? kBias : kLow;
+        const int32_t x0 = Local ? kLow : kBias - (i * p.ge_b + p.go_b);
         const int32_t mx0 = std::max(m0, x0);
         hc[0] = mx0;  // H at column 0 (Y there is -inf)
         const int32_t seed = mx0 - goe_a;
@@ -163,21 +167,22 @@ void fill(const IntProblem& p, IntResult& r) {
         int32_t* Xv = X + L;
         int32_t* Yv = Y + L;
 
-        V rowmax = vneg;
+        V rowmax = vlow;
         V Hd = shift_up(load(hpv + last), hp[0]);
-        V y = shift_up(vneg, seed);
-        V e = vneg;
+        V y = shift_up(vlow, seed);
+        V e = vlow;
         for (int32_t k = 0; k < seg_len; ++k) {
             const std::size_t o = std::size_t(k) * L;
             const V Hu = load(hpv + o);
             V M = Hd + load(P + o);
-            if constexpr (Local) M = max(M, vzero);
-            const V x = max(Hu - vgoe_b, load(Xv + o) - vge_b);
+            if constexpr (Local) M = max_pos(M, vbias);
+            const V x = max_pos(Hu - vgoe_b, load(Xv + o) - vge_b);
             store(Xv + o, x);
-            const V mx = max(M, x);
+            const V mx = max_pos(M, x);
+            // The row's chain: the integer maximum has the shorter latency.
             if (k > 0) y = max(e, y - vge_a);
             store(Yv + o, y);
-            const V h = max(mx, y);
+            const V h = max_pos(mx, y);
             store(hcv + o, h);
             if constexpr (Local) lane_max(rowmax, h, k);
             e = mx - vgoe_a;
@@ -186,9 +191,9 @@ void fill(const IntProblem& p, IntResult& r) {
 
         // Vector 0 opens from the lane before, then the carry runs on as in the float fill.
         {
-            const V y0 = max(shift_up(e, seed), shift_up(load(Yv + last), kNeg) - vge_a);
+            const V y0 = max_pos(shift_up(e, seed), shift_up(load(Yv + last), kLow) - vge_a);
             store(Yv, y0);
-            const V h0 = max(load(hcv), y0);
+            const V h0 = max_pos(load(hcv), y0);
             store(hcv, h0);
             if constexpr (Local) lane_max(rowmax, h0, 0);
             V carry = y0 - vge_a;
@@ -199,15 +204,15 @@ void fill(const IntProblem& p, IntResult& r) {
                     const std::size_t o = std::size_t(k) * L;
                     const V yk = load(Yv + o);
                     if (!any(cmpgt(carry, yk))) { through = false; break; }
-                    const V yn = max(carry, yk);
+                    const V yn = max_pos(carry, yk);
                     store(Yv + o, yn);
-                    const V hk = max(load(hcv + o), yn);
+                    const V hk = max_pos(load(hcv + o), yn);
                     store(hcv + o, hk);
                     if constexpr (Local) lane_max(rowmax, hk, k);
                     carry = carry - vge_a;
                 }
                 if (!through) break;
-                carry = shift_up(load(Yv + last), kNeg) - vge_a;
+                carry = shift_up(load(Yv + last), kLow) - vge_a;
                 k0 = 0;
             }
         }
@@ -238,13 +243,14 @@ void fill(const IntProblem& p, IntResult& r) {
             if constexpr (!Local) {
                 const std::size_t o = col_offset(seg_len, n);
                 r.end_state = result_state(m_at(m, n), X[o], Y[o], r.score);
+                r.score -= kBias;
             }
         }
         std::swap(hp, hc);
     }
 
     if constexpr (Local) {
-        r.score = best;
+        r.score = best - kBias;
         r.end_i = best_i;
         r.end_j = best_j;
         r.end_state = best_state;

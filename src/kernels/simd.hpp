@@ -261,6 +261,12 @@ inline i32x4 select(mi32x4 m, i32x4 a, i32x4 b) {
 }
 // SSE2 has no 32-bit integer maximum (PMAXSD is SSE4.1): compare and select.
 inline i32x4 max(i32x4 a, i32x4 b) { return select(cmpgt(a, b), a, b); }
+// The same maximum for lanes known to lie in [2^23, 2^31 - 2^23): their bit patterns are
+// positive normal floats, ordered as the integers are, so one MAXPS gives it (equal lanes
+// have equal bits, so which one it returns does not matter).
+inline i32x4 max_pos(i32x4 a, i32x4 b) {
+  return {_mm_castps_si128(_mm_max_ps(_mm_castsi128_ps(a.v), _mm_castsi128_ps(b.v)))};
+}
 // Lane l of the result is lane l-1 of a for l >= 1; lane 0 is x.
 inline i32x4 shift_up(i32x4 a, int32_t x) {
   return {_mm_or_si128(_mm_slli_si128(a.v, 4), _mm_cvtsi32_si128(x))};
@@ -468,6 +474,8 @@ inline int movemask(mi32x4 a) {
 inline bool any(mi32x4 a) { return vmaxvq_u32(a.v) != 0; }
 inline i32x4 select(mi32x4 m, i32x4 a, i32x4 b) { return {vbslq_s32(m.v, a.v, b.v)}; }
 inline i32x4 max(i32x4 a, i32x4 b) { return {vmaxq_s32(a.v, b.v)}; }
+// Same interface as on SSE2 (lanes in [2^23, 2^31 - 2^23)); here the integer maximum.
+inline i32x4 max_pos(i32x4 a, i32x4 b) { return max(a, b); }
 inline i32x4 shift_up(i32x4 a, int32_t x) { return {vextq_s32(vdupq_n_s32(x), a.v, 3)}; }
 inline i32x4 operator+(i32x4 a, i32x4 b) { return add(a, b); }
 inline i32x4 operator-(i32x4 a, i32x4 b) { return sub(a, b); }

@@ -6,6 +6,7 @@
 // fill, and never turns a -0 result into +0.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -18,6 +19,7 @@
 #include "engines/score_only.hpp"
 #include "kernels/int_fill.hpp"
 #include "kernels/isa.hpp"
+#include "kernels/simd.hpp"
 #include "kernels/striped_fill.hpp"
 #include "model/alphabet.hpp"
 #include "model/dp_buffer.hpp"
@@ -303,6 +305,39 @@ TEST(IntFill, SignedZeroResults) {
         EXPECT_EQ(got, (full_table<float, DpModel::SwAffine>(r)));
         ASSERT_TRUE((integer_fill<double, DpModel::SwLinear>(r, got)));
         EXPECT_EQ(got, (full_table<double, DpModel::SwLinear>(r)));
+    }
+}
+
+// The int32 lanes of the vector layer against plain integer code, lane by lane: both
+// maxima (max_pos over its whole stated range, its ends included), compare, select and
+// the lane shift.
+TEST(IntLanes, MatchScalarIntegers) {
+    using simd::native::i32x4;
+    const int32_t lo = 1 << 23, hi = (1 << 30) + (1 << 29);  // inside [2^23, 2^31 - 2^23)
+    const int32_t xs[][4] = {{lo, hi, 1 << 30, (1 << 30) + 1},
+                             {lo + 1, hi - 1, 1 << 30, 1 << 30},
+                             {-5, 7, 0, -(1 << 29)},
+                             {-6, 7, 1, 1 << 29}};
+    for (const auto& a : xs) {
+        for (const auto& b : xs) {
+            const i32x4 va = i32x4::load(a), vb = i32x4::load(b);
+            int32_t mx[4], sel[4], sh[4];
+            store(mx, max(va, vb));
+            const int gt = movemask(cmpgt(va, vb));
+            store(sel, select(cmpgt(va, vb), vb, va));
+            store(sh, shift_up(va, 42));
+            for (int l = 0; l < 4; ++l) {
+                EXPECT_EQ(mx[l], std::max(a[l], b[l]));
+                EXPECT_EQ((gt >> l) & 1, a[l] > b[l] ? 1 : 0);
+                EXPECT_EQ(sel[l], a[l] > b[l] ? b[l] : a[l]);
+                EXPECT_EQ(sh[l], l == 0 ? 42 : a[l - 1]);
+            }
+            if (a[0] >= lo && b[0] >= lo) {  // the first two rows lie in max_pos's range
+                store(mx, max_pos(va, vb));
+                for (int l = 0; l < 4; ++l) EXPECT_EQ(mx[l], std::max(a[l], b[l]));
+            }
+            EXPECT_EQ(any(cmpeq(va, vb)), a[0] == b[0] || a[1] == b[1] || a[2] == b[2] || a[3] == b[3]);
+        }
     }
 }
 
