@@ -21,8 +21,8 @@ constexpr int L = V::lanes;
 // -inf takes at most a few costs or one more sentinel before a finite candidate outvotes it
 // (every interior cell of the fill is finite), so nothing comes near 2^31.
 constexpr int32_t kNeg = -(1 << 29);
-// Lanes hold value + kBias: every stored value is then positive and below 2^31 - 2^23, the
-// bit pattern of a positive normal float, whose order is the integers' (see max_pos).
+// Lanes hold value + kBias: every value then lies in [2^29 - 2^25, 2^30 + 2^24], inside
+// the range of max_pos (bit patterns of positive normal floats, ordered as the integers).
 constexpr int32_t kBias = 1 << 30;
 constexpr int32_t kLow = kBias + kNeg;
 constexpr double kExactLimit = 16777216.0;  // 2^24
@@ -40,7 +40,8 @@ struct IntResult {
     int32_t score = 0, end_i = 0, end_j = 0, end_state = 0, seg_len = 0;
 };
 
-// Work rows of the calling thread; every element a fill reads is written by it first.
+// Work rows of the calling thread (a few rows and one profile, kept for the next call);
+// every element a fill reads is written by it first.
 struct Work {
     std::vector<int32_t> matrix, prof, h0, h1, x, y;
 };
