@@ -43,7 +43,7 @@ struct IntResult {
 // Work rows of the calling thread (a few rows and one profile, kept for the next call);
 // every element a fill reads is written by it first.
 struct Work {
-    std::vector<int32_t> matrix, prof, h0, h1, x, y;
+    std::vector<int32_t> matrix, prof, h0, h1, x;
 };
 Work& work() {
     thread_local Work w;
@@ -65,27 +65,16 @@ inline std::size_t col_offset(int32_t seg_len, int32_t j) {
            static_cast<std::size_t>(t / seg_len);
 }
 
-// State by the rule M >= X >= Y (local best cell).
-inline int32_t pick_state(int32_t vm, int32_t vx, int32_t vy) {
-    if (vm >= vx && vm >= vy) return 0;
-    return vx >= vy ? 1 : 2;
+// State of a cell with value h = max(M, X, Y), by the tie rule M before X before Y: the
+// choice of the float fills' rules (first of the largest, or X only when strictly above M
+// and Y only when strictly above the one chosen so far), which agree on numbers.
+inline int32_t state_of(int32_t vm, int32_t vx, int32_t h) {
+    if (vm == h) return 0;
+    return vx == h ? 1 : 2;
 }
 
-// State of the global corner: X only when strictly above M, Y only when strictly above the
-// one chosen so far (the same choice as pick_state on numbers).
-inline int32_t result_state(int32_t vm, int32_t vx, int32_t vy, int32_t& v) {
-    if (vm < vx) {
-        if (vx < vy) { v = vy; return 2; }
-        v = vx;
-        return 1;
-    }
-    if (vm < vy) { v = vy; return 2; }
-    v = vm;
-    return 0;
-}
-
-// The striped core on integers.  It keeps H = max(M, X, Y) and X of the previous row, and
-// Y of the current one: M = H(diag) + s; X = max(H(up) - (open + extend), X(up) - extend),
+// The striped core on integers.  It keeps H = max(M, X, Y) and X of the previous row (Y
+// lives in registers): M = H(diag) + s; X = max(H(up) - (open + extend), X(up) - extend),
 // which is the model's max(M - open - extend, X - extend, Y - open - extend) because an
 // open cost >= 0 makes X - open - extend never the larger; Y opens from max(M, X) and
 // extends along the row, with the lazy correction across segments of the float fill.
@@ -102,7 +91,6 @@ void fill(const IntProblem& p, IntResult& r) {
     w.h0.resize(row);
     w.h1.resize(row);
     w.x.resize(row);
-    w.y.resize(row);
 
     // Profile: surplus columns (beyond n) score 0; no real cell ever reads them, and the
     // local row maxima mask them out.
@@ -120,7 +108,6 @@ void fill(const IntProblem& p, IntResult& r) {
     int32_t* hp = w.h0.data();  // H of the previous row
     int32_t* hc = w.h1.data();  // H of the current row
     int32_t* const X = w.x.data();
-    int32_t* const Y = w.y.data();
     std::fill(hp, hp + row, kLow);
     std::fill(X, X + row, kLow);
     hp[0] = kBias;
@@ -128,7 +115,7 @@ void fill(const IntProblem& p, IntResult& r) {
         hp[col_offset(seg_len, j)] = kBias - (Local ? 0 : j * p.ge_a + p.go_a);
 
     const int32_t goe_a = p.go_a + p.ge_a, goe_b = p.go_b + p.ge_b;
-    const V vge_a = V::set1(p.ge_a), vgoe_a = V::set1(goe_a);
+    const V vgo_a = V::set1(p.go_a), vge_a = V::set1(p.ge_a), vgoe_a = V::set1(goe_a);
     const V vge_b = V::set1(p.ge_b), vgoe_b = V::set1(goe_b);
     const V vzero = V::zero(), vbias = V::set1(kBias), vlow = V::set1(kLow);
     const std::size_t last = static_cast<std::size_t>(seg_len - 1) * L;
@@ -166,8 +153,6 @@ void fill(const IntProblem& p, IntResult& r) {
         const int32_t* hpv = hp + L;
         int32_t* hcv = hc + L;
         int32_t* Xv = X + L;
-        int32_t* Yv = Y + L;
-
         V rowmax = vlow;
         V Hd = shift_up(load(hpv + last), hp[0]);
         V y = shift_up(vlow, seed);
@@ -182,7 +167,6 @@ void fill(const IntProblem& p, IntResult& r) {
             const V mx = max_pos(M, x);
             // The row's chain: the integer maximum has the shorter latency.
             if (k > 0) y = max(e, y - vge_a);
-            store(Yv + o, y);
             const V h = max_pos(mx, y);
             store(hcv + o, h);
             if constexpr (Local) lane_max(rowmax, h, k);
@@ -190,10 +174,16 @@ void fill(const IntProblem& p, IntResult& r) {
             Hd = Hu;
         }
 
-        // Vector 0 opens from the lane before, then the carry runs on as in the float fill.
+        // Vector 0 opens from the lane before; then a carry from the lane before runs on
+        // only while it beats H - open in some lane: otherwise each lane's chain from
+        // there on is at least H - open - extend already (Y opens from M and X, and with
+        // open >= 0 extending Y beats reopening it), so no H can change.  Y itself is not
+        // kept: H, M and X decide every state, and the carry across the next lane boundary
+        // needs Y of the last vector only.
         {
-            const V y0 = max_pos(shift_up(e, seed), shift_up(load(Yv + last), kLow) - vge_a);
-            store(Yv, y0);
+            V ylast = y;  // Y of the last vector (vector 0's placeholder when it is the last)
+            const V y0 = max_pos(shift_up(e, seed), shift_up(ylast, kLow) - vge_a);
+            if (seg_len == 1) ylast = y0;
             const V h0 = max_pos(load(hcv), y0);
             store(hcv, h0);
             if constexpr (Local) lane_max(rowmax, h0, 0);
@@ -203,17 +193,16 @@ void fill(const IntProblem& p, IntResult& r) {
                 bool through = true;
                 for (int32_t k = k0; k < seg_len; ++k) {
                     const std::size_t o = std::size_t(k) * L;
-                    const V yk = load(Yv + o);
-                    if (!any(cmpgt(carry, yk))) { through = false; break; }
-                    const V yn = max_pos(carry, yk);
-                    store(Yv + o, yn);
-                    const V hk = max_pos(load(hcv + o), yn);
-                    store(hcv + o, hk);
-                    if constexpr (Local) lane_max(rowmax, hk, k);
+                    const V hk = load(hcv + o);
+                    if (!any(cmpgt(carry, hk - vgo_a))) { through = false; break; }
+                    const V hn = max_pos(hk, carry);
+                    store(hcv + o, hn);
+                    if constexpr (Local) lane_max(rowmax, hn, k);
+                    if (k == seg_len - 1) ylast = max_pos(ylast, carry);
                     carry = carry - vge_a;
                 }
                 if (!through) break;
-                carry = shift_up(load(Yv + last), kLow) - vge_a;
+                carry = shift_up(ylast, kLow) - vge_a;
                 k0 = 0;
             }
         }
@@ -234,7 +223,7 @@ void fill(const IntProblem& p, IntResult& r) {
                     best = lm[ls];
                     best_i = i;
                     best_j = j;
-                    best_state = pick_state(m_at(i, j), Xv[o], Yv[o]);
+                    best_state = state_of(m_at(i, j), Xv[o], hcv[o]);
                     break;
                 }
             }
@@ -243,8 +232,8 @@ void fill(const IntProblem& p, IntResult& r) {
         if (i == m) {
             if constexpr (!Local) {
                 const std::size_t o = col_offset(seg_len, n);
-                r.end_state = result_state(m_at(m, n), X[o], Y[o], r.score);
-                r.score -= kBias;
+                r.score = hc[o] - kBias;
+                r.end_state = state_of(m_at(m, n), X[o], hc[o]);
             }
         }
         std::swap(hp, hc);
