@@ -116,6 +116,7 @@ void fill(const IntProblem& p, IntResult& r) {
 
     const int32_t goe_a = p.go_a + p.ge_a, goe_b = p.go_b + p.ge_b;
     const V vgo_a = V::set1(p.go_a), vge_a = V::set1(p.ge_a), vgoe_a = V::set1(goe_a);
+    const V vge2_a = V::set1(2 * p.ge_a);
     const V vge_b = V::set1(p.ge_b), vgoe_b = V::set1(goe_b);
     const V vzero = V::zero(), vbias = V::set1(kBias), vlow = V::set1(kLow);
     const std::size_t last = static_cast<std::size_t>(seg_len - 1) * L;
@@ -155,23 +156,43 @@ void fill(const IntProblem& p, IntResult& r) {
         int32_t* Xv = X + L;
         V rowmax = vlow;
         V Hd = shift_up(load(hpv + last), hp[0]);
-        V y = shift_up(vlow, seed);
-        V e = vlow;
-        for (int32_t k = 0; k < seg_len; ++k) {
+        // M, X (stored) and max(M, X) of vector k; H of vector k (stored).
+        auto mx_of = [&](int32_t k) {
             const std::size_t o = std::size_t(k) * L;
             const V Hu = load(hpv + o);
             V M = Hd + load(P + o);
             if constexpr (Local) M = max_pos(M, vbias);
             const V x = max_pos(Hu - vgoe_b, load(Xv + o) - vge_b);
             store(Xv + o, x);
-            const V mx = max_pos(M, x);
-            // The row's chain: the integer maximum has the shorter latency.
-            if (k > 0) y = max(e, y - vge_a);
-            const V h = max_pos(mx, y);
-            store(hcv + o, h);
-            if constexpr (Local) lane_max(rowmax, h, k);
-            e = mx - vgoe_a;
             Hd = Hu;
+            return max_pos(M, x);
+        };
+        auto emit = [&](int32_t k, V h) {
+            store(hcv + std::size_t(k) * L, h);
+            if constexpr (Local) lane_max(rowmax, h, k);
+        };
+        // The row's chain Y[k] = max(E[k-1], Y[k-1] - extend), two vectors a step:
+        // Y[k+1] = max(max(E[k], E[k-1] - extend), Y[k-1] - 2 extend) (exact in integers),
+        // with Y[k] off the chain.  On the chain the integer maximum has the shorter latency.
+        V y = shift_up(vlow, seed);  // vector 0: the column-0 seed in lane 0 only
+        V mx = mx_of(0);
+        emit(0, max_pos(mx, y));
+        V e = mx - vgoe_a;
+        int32_t k = 1;
+        for (; k + 1 < seg_len; k += 2) {
+            const V mx1 = mx_of(k);
+            const V e1 = mx1 - vgoe_a;
+            emit(k, max_pos(mx1, max_pos(e, y - vge_a)));
+            const V mx2 = mx_of(k + 1);
+            y = max(max_pos(e1, e - vge_a), y - vge2_a);
+            emit(k + 1, max_pos(mx2, y));
+            e = mx2 - vgoe_a;
+        }
+        if (k < seg_len) {
+            mx = mx_of(k);
+            y = max(e, y - vge_a);
+            emit(k, max_pos(mx, y));
+            e = mx - vgoe_a;
         }
 
         // Vector 0 opens from the lane before; then a carry from the lane before runs on
