@@ -18,7 +18,7 @@ using Mask = mi32x4;
 constexpr int L = V::lanes;
 
 // Stands for -inf.  Reachable sums stay below 2^24 in magnitude, and a value derived from
-// -inf takes at most a few costs or one more sentinel before a finite candidate outvotes it
+// -inf takes at most a few costs before a finite candidate outvotes it
 // (every interior cell of the fill is finite), so nothing comes near 2^31.
 constexpr int32_t kNeg = -(1 << 29);
 // Lanes hold value + kBias: every value then lies in [2^29 - 2^25, 2^30 + 2^24], inside
@@ -43,7 +43,7 @@ struct IntResult {
 // Work rows of the calling thread (a few rows and one profile, kept for the next call);
 // every element a fill reads is written by it first.
 struct Work {
-    std::vector<int32_t> matrix, prof, h0, h1, x;
+    std::vector<int32_t> matrix, prof, h0, h1, x, y;
 };
 Work& work() {
     thread_local Work w;
@@ -73,8 +73,8 @@ inline int32_t state_of(int32_t vm, int32_t vx, int32_t h) {
     return vx == h ? 1 : 2;
 }
 
-// The striped core on integers.  It keeps H = max(M, X, Y) and X of the previous row (Y
-// lives in registers): M = H(diag) + s; X = max(H(up) - (open + extend), X(up) - extend),
+// The striped core on integers.  It keeps H = max(M, X, Y) and X of the previous row, and
+// Y of the current one (H, M and X decide every state): M = H(diag) + s; X = max(H(up) - (open + extend), X(up) - extend),
 // which is the model's max(M - open - extend, X - extend, Y - open - extend) because an
 // open cost >= 0 makes X - open - extend never the larger; Y opens from max(M, X) and
 // extends along the row, with the lazy correction across segments of the float fill.
@@ -91,6 +91,7 @@ void fill(const IntProblem& p, IntResult& r) {
     w.h0.resize(row);
     w.h1.resize(row);
     w.x.resize(row);
+    w.y.resize(row);
 
     // Profile: surplus columns (beyond n) score 0; no real cell ever reads them, and the
     // local row maxima mask them out.
@@ -108,6 +109,7 @@ void fill(const IntProblem& p, IntResult& r) {
     int32_t* hp = w.h0.data();  // H of the previous row
     int32_t* hc = w.h1.data();  // H of the current row
     int32_t* const X = w.x.data();
+    int32_t* const Y = w.y.data();
     std::fill(hp, hp + row, kLow);
     std::fill(X, X + row, kLow);
     hp[0] = kBias;
@@ -154,6 +156,7 @@ void fill(const IntProblem& p, IntResult& r) {
         const int32_t* hpv = hp + L;
         int32_t* hcv = hc + L;
         int32_t* Xv = X + L;
+        int32_t* Yv = Y + L;
         V rowmax = vlow;
         V Hd = shift_up(load(hpv + last), hp[0]);
         // M, X (stored) and max(M, X) of vector k; H of vector k (stored).
@@ -167,7 +170,8 @@ void fill(const IntProblem& p, IntResult& r) {
             Hd = Hu;
             return max_pos(M, x);
         };
-        auto emit = [&](int32_t k, V h) {
+        auto emit = [&](int32_t k, V y, V h) {
+            store(Yv + std::size_t(k) * L, y);
             store(hcv + std::size_t(k) * L, h);
             if constexpr (Local) lane_max(rowmax, h, k);
         };
@@ -176,35 +180,34 @@ void fill(const IntProblem& p, IntResult& r) {
         // with Y[k] off the chain.  On the chain the integer maximum has the shorter latency.
         V y = shift_up(vlow, seed);  // vector 0: the column-0 seed in lane 0 only
         V mx = mx_of(0);
-        emit(0, max_pos(mx, y));
+        emit(0, y, max_pos(mx, y));
         V e = mx - vgoe_a;
         int32_t k = 1;
         for (; k + 1 < seg_len; k += 2) {
             const V mx1 = mx_of(k);
             const V e1 = mx1 - vgoe_a;
-            emit(k, max_pos(mx1, max_pos(e, y - vge_a)));
+            const V y1 = max_pos(e, y - vge_a);
+            emit(k, y1, max_pos(mx1, y1));
             const V mx2 = mx_of(k + 1);
             y = max(max_pos(e1, e - vge_a), y - vge2_a);
-            emit(k + 1, max_pos(mx2, y));
+            emit(k + 1, y, max_pos(mx2, y));
             e = mx2 - vgoe_a;
         }
         if (k < seg_len) {
             mx = mx_of(k);
             y = max(e, y - vge_a);
-            emit(k, max_pos(mx, y));
+            emit(k, y, max_pos(mx, y));
             e = mx - vgoe_a;
         }
 
         // Vector 0 opens from the lane before; then a carry from the lane before runs on
-        // only while it beats H - open in some lane: otherwise each lane's chain from
-        // there on is at least H - open - extend already (Y opens from M and X, and with
-        // open >= 0 extending Y beats reopening it), so no H can change.  Y itself is not
-        // kept: H, M and X decide every state, and the carry across the next lane boundary
-        // needs Y of the last vector only.
+        // while it beats, in some lane, both Y there and H - open.  Either bound ends a
+        // lane's carry: Y of a segment is already a chain (Y[k+1] >= Y[k] - extend), and
+        // the chain from there on is at least H - open - extend (Y opens from M and X, and
+        // with open >= 0 extending Y beats reopening it), so no H can change.
         {
-            V ylast = y;  // Y of the last vector (vector 0's placeholder when it is the last)
-            const V y0 = max_pos(shift_up(e, seed), shift_up(ylast, kLow) - vge_a);
-            if (seg_len == 1) ylast = y0;
+            const V y0 = max_pos(shift_up(e, seed), shift_up(load(Yv + last), kLow) - vge_a);
+            store(Yv, y0);
             const V h0 = max_pos(load(hcv), y0);
             store(hcv, h0);
             if constexpr (Local) lane_max(rowmax, h0, 0);
@@ -214,16 +217,16 @@ void fill(const IntProblem& p, IntResult& r) {
                 bool through = true;
                 for (int32_t k = k0; k < seg_len; ++k) {
                     const std::size_t o = std::size_t(k) * L;
-                    const V hk = load(hcv + o);
-                    if (!any(cmpgt(carry, hk - vgo_a))) { through = false; break; }
+                    const V hk = load(hcv + o), yk = load(Yv + o);
+                    if (!any(cmpgt(carry, max_pos(yk, hk - vgo_a)))) { through = false; break; }
+                    store(Yv + o, max_pos(yk, carry));
                     const V hn = max_pos(hk, carry);
                     store(hcv + o, hn);
                     if constexpr (Local) lane_max(rowmax, hn, k);
-                    if (k == seg_len - 1) ylast = max_pos(ylast, carry);
                     carry = carry - vge_a;
                 }
                 if (!through) break;
-                carry = shift_up(ylast, kLow) - vge_a;
+                carry = shift_up(load(Yv + last), kLow) - vge_a;
                 k0 = 0;
             }
         }
