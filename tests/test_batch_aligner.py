@@ -148,11 +148,8 @@ def test_matches_one_shot(elem, gap_model, mode, grad_mode):
                         n_threads=workers, kernel=kernel).align(a, b, ga, gb)
                 assert r.scores.dtype == np.float64 and r.scores.shape == (len(a),)
                 assert np.array_equal(r.scores, want_scores), ctx
-                got = fields(r.grad)
-                if workers <= 1:
-                    assert np.array_equal(got, want_grad), ctx   # bit for bit
-                else:
-                    np.testing.assert_allclose(got, want_grad, rtol=1e-12, atol=1e-12, err_msg=ctx)
+                # bit for bit at every worker count: the sum never depends on timing
+                assert np.array_equal(fields(r.grad), want_grad), ctx
                 assert r.grad.matrix.alphabet == p.matrix.alphabet
 
 
@@ -213,7 +210,7 @@ def test_unguided_pairs_get_the_automatic_diagonal(elem, m, n):
                     n_threads=2).align(a, b)
             want_scores, want_grad = one_shot_results(name, a, b, p, 1, [al_a] * 6, [al_b] * 6, "auto")
             assert np.array_equal(r.scores, want_scores), (gap_model, mode, grad_mode)
-            np.testing.assert_allclose(fields(r.grad), want_grad, rtol=1e-12, atol=1e-12)
+            assert np.array_equal(fields(r.grad), want_grad), (gap_model, mode, grad_mode)
             other, _ = one_shot_results(name, a, b, p, 1, [fl_a] * 6, [fl_b] * 6, "auto")
             seen_difference |= not np.array_equal(other, want_scores)
         if floor_guide != guide and n > 1:

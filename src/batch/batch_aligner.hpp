@@ -26,7 +26,8 @@ struct ProblemInstance {
 
 // What a call returns: one value per problem, in problem order (the Viterbi score under
 // grad_mode "hard" and "none", log_Z under "soft"), and the sum of the problems'
-// gradients over the aligner's alphabet (all zero under "none").
+// gradients over the aligner's alphabet (all zero under "none"). The sum is formed in an
+// order fixed by the problems alone, so neither depends on the worker count or on timing.
 struct BatchResult {
     std::vector<double> scores;
     AlignParams grad;
