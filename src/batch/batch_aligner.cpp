@@ -45,15 +45,16 @@ using one_shot_detail::full_traceback;
 using one_shot_detail::preset;
 
 // The band check of the one-shot functions, with its message naming the problem.
-void check_problem_band(const std::vector<int32_t>& guide, std::size_t m, std::size_t n,
-                        int32_t band, uint64_t problem) {
+void check_problem_band(const ProblemInstance& problem, std::size_t m, std::size_t n,
+                        int32_t band, uint64_t index) {
     try {
-        validate_band_guide(guide, static_cast<int64_t>(m), static_cast<int64_t>(n), band);
+        validate_band_guide(problem.guide_j, static_cast<int64_t>(m), static_cast<int64_t>(n), band,
+                            problem.guide_j.empty() ? -1 : problem.b_symbols);
     } catch (const std::invalid_argument& e) {
         std::string_view text = e.what();
         constexpr std::string_view prefix = "vireon: ";
         if (text.substr(0, prefix.size()) == prefix) text.remove_prefix(prefix.size());
-        throw std::invalid_argument("vireon: pair " + std::to_string(problem) + ", " +
+        throw std::invalid_argument("vireon: pair " + std::to_string(index) + ", " +
                                     std::string(text));
     }
 }
@@ -125,8 +126,7 @@ void run_problems(const BatchAlignerT<T>& aligner, CallState& call) {
             if constexpr (E::banded) {
                 // A guide of the wrong length, or with columns beyond n, would make the
                 // engine read outside its tables.
-                check_problem_band(problem.guide_j, codes_a.size(), codes_b.size(),
-                                   aligner.band(), i);
+                check_problem_band(problem, codes_a.size(), codes_b.size(), aligner.band(), i);
                 engine.set_problem(codes_a, codes_b, params, aligner.band(),
                                    std::vector<int32_t>(problem.guide_j));
             } else {
@@ -207,7 +207,10 @@ BatchResult BatchAlignerT<T>::align(const std::vector<std::string>& sequences_a,
         ProblemInstance& p = problems.emplace_back();
         p.a = sequences_a[i];
         p.b = sequences_b[i];
-        if (guided) p.guide_j = guide_j_from_aligned(aligned_a[i], aligned_b[i]);
+        if (guided) {
+            p.guide_j = guide_j_from_aligned(aligned_a[i], aligned_b[i]);
+            p.b_symbols = aligned_symbol_count(aligned_b[i]);
+        }
     }
     return align(problems);
 }

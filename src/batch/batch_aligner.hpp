@@ -22,6 +22,9 @@ struct ProblemInstance {
     std::string_view a;            // rows, length m
     std::string_view b;            // columns, length n
     std::vector<int32_t> guide_j;  // m+1 columns for banded tables; empty = no guide
+    // Symbols the guide's aligned_b spelled, which must be n (the guide alone cannot tell,
+    // since symbols of b after the last symbol of a leave no entry); -1 when unknown.
+    int64_t b_symbols = -1;
 };
 
 // What a call returns: one value per problem, in problem order (the Viterbi score under
@@ -64,8 +67,8 @@ public:
     // aligned around the automatic diagonal. Refused before any worker starts: band < 0,
     // and band 0 with some problems guided and others not. Refused per problem, naming it:
     // a symbol outside the alphabet, and on banded tables a guide that is not m+1 columns
-    // within 0..n or a half-width that does not fit next to n in 32 bits. A failed call
-    // returns nothing.
+    // within 0..n (or whose aligned_b spelled other than n symbols) or a half-width that
+    // does not fit next to n in 32 bits. A failed call returns nothing.
     BatchResult align(const std::vector<ProblemInstance>& problems) const;
 
     const AlignParams& params() const noexcept { return params_; }
