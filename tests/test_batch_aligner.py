@@ -223,6 +223,8 @@ def test_unguided_pairs_get_the_automatic_diagonal(elem, m, n):
 
 P = dna_params()
 OK4 = ["ACGT"] * 4
+NAN_P = dna_params()
+NAN_P.gap_extend_b = math.nan
 
 # (case, constructor keywords, align arguments, exception, message start); checks earlier
 # in the table win over later ones, which every case below also carries where it can. The
@@ -278,6 +280,11 @@ REFUSALS = [
     ("options: kernel this CPU lacks", dict(kernel="avx512"), None, ValueError,
      'vireon: backend "avx512" is not available on this CPU'),
     ("options: case matters", dict(mode="Global"), None, ValueError, 'vireon: unknown mode "Global"'),
+    # the parameters are checked where they are copied: after grad_mode, before kernel
+    ("options: grad_mode before params", dict(params=NAN_P, grad_mode="steep", kernel="mmx"), None,
+     ValueError, 'vireon: unknown grad_mode "steep"'),
+    ("options: params before kernel", dict(params=NAN_P, kernel="mmx"), None, ValueError,
+     "vireon: params gap_extend_b is NaN"),
     ("a str is not a list of str", dict(), ("AC", "AG"), TypeError, "align(): incompatible"),
     ("items must be str", dict(), ([b"AC"], ["AG"]), TypeError, "align(): incompatible"),
 ]
@@ -287,8 +294,10 @@ REFUSALS = [
 @pytest.mark.parametrize("case,kwargs,args,exc,message", REFUSALS, ids=[c[0] for c in REFUSALS])
 def test_refusals_in_order(elem, case, kwargs, args, exc, message):
     cls, _ = ALIGNERS[elem]
+    kwargs = dict(kwargs)
+    params = kwargs.pop("params", P)
     with pytest.raises(exc, match="^" + re.escape(message)):
-        cls(P, **kwargs).align(*args)
+        cls(params, **kwargs).align(*args)
 
 
 def test_errors_of_several_workers_are_still_errors():

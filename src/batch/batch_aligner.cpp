@@ -180,12 +180,12 @@ BatchAlignerT<T>::BatchAlignerT(const AlignParams& params, int32_t band,
                                 const std::string& grad_mode, int32_t n_threads,
                                 const std::string& kernel)
     : band_(band), n_threads_(n_threads) {
-    // The aligner keeps a copy of the parameters, so they are checked once, here.
-    check_params_usable(params);
-    // The order in which bad texts are reported.
+    // The order in which bad arguments are reported.
     gap_model_ = parse_gap_model(gap_model);
     mode_ = parse_align_mode(mode);
     grad_mode_ = parse_grad_mode(grad_mode);
+    // The aligner keeps a copy of the parameters, so they are checked once, here.
+    check_params_usable(params);
     params_ = params;
     kernel_ = parse_kernel(kernel);
 }

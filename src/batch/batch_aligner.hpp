@@ -46,8 +46,8 @@ void encode_checked(const Alphabet& alphabet, std::string_view text, std::vector
 template <class T>
 class BatchAlignerT {
 public:
-    // Option texts are parsed in this order, the first bad one reported: gap_model, mode,
-    // grad_mode, kernel. band and n_threads are stored as given; n_threads <= 0 runs each
+    // Checked in this order, the first bad one reported: gap_model, mode, grad_mode, the
+    // parameters (no NaN, +inf score or -inf gap cost), kernel. band and n_threads are stored as given; n_threads <= 0 runs each
     // call on the calling thread alone.
     BatchAlignerT(const AlignParams& params, int32_t band, const std::string& gap_model,
                   const std::string& mode, const std::string& grad_mode, int32_t n_threads,
