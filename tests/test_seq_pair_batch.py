@@ -577,3 +577,54 @@ def test_replaced_hidden_lists():
     w._owner = 5
     with pytest.raises(TypeError, match="_owner"):
         w.set_params(make_params(4))
+
+
+def churn():
+    """Frees what the collector can and fills freed memory with other parameters: a pair that
+    still pointed to freed parameters would read these (or crash)."""
+    gc.collect()
+    return [make_params(40 + k % 5) for k in range(400)]
+
+
+@pytest.mark.parametrize("how", ["pair dict cleared", "cell emptied", "cell replaced, batch deleted",
+                                 "cell replaced, owner kept"])
+def test_parameters_outlive_emptied_or_replaced_hidden_attributes(how):
+    a, b = "ACGTTGCA" * 6, "ACGTGCA" * 6
+    q = make_params(2)
+    want = v.nw_score_affine(a, b, params_copy(q))
+    if how == "pair dict cleared":
+        pair = v.SeqPair(a, b, make_params(1))
+        pair.set_params(q)
+        del q
+        pair.__dict__.clear()
+        _ = churn()
+        assert pair.score_and_grad()[0] == want
+        return
+    owner = None
+    if how == "cell replaced, owner kept":
+        owner = v.SeqPairBatch(n_threads=1)
+        owner.add_many([a], [b], make_params(1))
+        pair = owner[0]
+    else:
+        pair = v.SeqPair(a, b, make_params(1))
+    batch = v.SeqPairBatch(n_threads=1)
+    batch.add(pair)
+    if how == "cell emptied":
+        batch.set_params(q)
+        del q
+        batch._params_cell[0] = None
+        _ = churn()
+        batch.alloc_dp()
+        assert batch.align_full() == want
+        return
+    batch._params_cell = [None]
+    batch.set_params(q)
+    del q, batch
+    if owner is None:
+        _ = churn()
+        assert pair.score_and_grad()[0] == want
+    else:
+        del pair
+        _ = churn()
+        owner.alloc_dp()
+        assert owner.align_full() == want
