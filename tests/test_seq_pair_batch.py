@@ -342,11 +342,27 @@ def test_compute_grad_sums_the_one_shot_gradients(cls, pair_cls, suffix, gm, mod
         np.testing.assert_allclose(vec(got), expected, rtol=1e-9, atol=1e-9)
         # a second call recomputes nothing and sums the same cached gradients
         np.testing.assert_allclose(vec(b.compute_grad()), expected, rtol=1e-9, atol=1e-9)
-        if threads == 1:   # one worker sums in pair order
-            acc = v.AlignParams(np.zeros((4, 4)), "ACGT")
-            for i in range(len(b)):
-                acc += b[i].grad
-            assert np.array_equal(vec(got), vec(acc))
+        acc = v.AlignParams(np.zeros((4, 4)), "ACGT")   # summed in pair order
+        for i in range(len(b)):
+            acc += b[i].grad
+        assert np.array_equal(vec(got), vec(acc))
+
+
+@pytest.mark.parametrize("cls", [v.SeqPairBatch, v.SeqPairBatchDouble])
+def test_compute_grad_sum_does_not_depend_on_the_thread_count(cls):
+    # Soft gradients of many pairs of mixed sizes: any grouping other than pair order shows
+    # in the low bits, and workers finish in a different order from run to run.
+    p = make_params(4)
+    pairs = random_pairs(64, seed=13, lo=5, hi=160)
+    sums = set()
+    for threads in (1, 3, 8):
+        for _ in range(3):
+            b = cls(n_threads=threads)
+            add_many(b, pairs, p, grad_mode="soft")
+            b.alloc_dp()
+            b.align_full()
+            sums.add(vec(b.compute_grad()).tobytes())
+    assert len(sums) == 1
 
 
 def test_operation_order_and_refusals():

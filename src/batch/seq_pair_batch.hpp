@@ -90,6 +90,7 @@ public:
     void drop_dp();
     double align_full();
     double realign_banded(int32_t bandwidth);
+    // The pairs' gradients (computed where not valid), summed in pair order after the join.
     AlignParams compute_grad();
 
     // Score and gradient of every pair on per-worker DP buffers, under the batch's schedule;
