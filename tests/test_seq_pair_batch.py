@@ -66,6 +66,63 @@ def add_many(batch, pairs, params, **kw):
     batch.add_many([a for a, _ in pairs], [b for _, b in pairs], params, **kw)
 
 
+# --------------------------------------------------------------------------- surface
+
+BATCH_MEMBERS = ["__init__", "add", "add_many", "__len__", "__getitem__", "alloc_dp", "set_params",
+                 "align_full", "realign_banded", "compute_grad", "score_and_grad", "scores",
+                 "weighted_grad", "banded_grad", "drop_dp", "schedule", "hb_cutoff", "reserve_frac",
+                 "long_cost_ratio", "weight_lo", "weight_hi", "traceback", "profile",
+                 "schedule_profile", "n_threads"]
+# method -> (signature after the name, docstring: its text, or its number of lines)
+BATCH_METHODS = {
+    "__init__": ("(self, n_threads: int = 0, traceback: str = 'auto') -> None", None),
+    "add": ("(self, seq_pair: object) -> None", "Append a SeqPair to the batch."),
+    "add_many": ("(self, seqs_a: collections.abc.Sequence[str], seqs_b: collections.abc.Sequence[str], "
+                 "params: object, gap_model: str = 'affine', mode: str = 'global', grad_mode: str = 'hard', "
+                 "kernel: str = 'auto') -> None", 2),
+    "__len__": ("(self) -> int", None),
+    "__getitem__": ("(self, i: int) -> object", None),
+    "alloc_dp": ("(self) -> None", "Pre-allocate own DP tables on all pairs in parallel."),
+    "set_params": ("(self, params: object) -> None",
+                   "Set alignment parameters on all pairs (clears score and grad caches)."),
+    "align_full": ("(self) -> float", "Full DP alignment of all pairs in parallel.  Returns sum of scores."),
+    "realign_banded": ("(self, bandwidth: int) -> float",
+                       "Banded realignment of all pairs in parallel.  Returns sum of scores."),
+    "compute_grad": ("(self) -> vireon_ext.AlignParams",
+                     "Compute gradient on all pairs in parallel.  Returns summed AlignParams."),
+    "score_and_grad": ("(self) -> float", "Full-DP batch op using per-thread DP buffers.  Returns sum of scores."),
+    "scores": ("(self) -> numpy.ndarray[dtype=float64, shape=(*)]", 2),
+    "weighted_grad": ("(self, weights: ndarray[dtype=float64, shape=(*), order='C', device='cpu', "
+                      "writable=False]) -> vireon_ext.AlignParams", 6),
+    "banded_grad": ("(self, bandwidth: int) -> float", 4),
+    "drop_dp": ("(self) -> None", "Drop DP tables on all pairs in parallel."),
+    "schedule_profile": ("(self) -> list", 1),
+}
+BATCH_PROPERTY_DOCS = {
+    "schedule": 6, "reserve_frac": 5, "long_cost_ratio": 5, "traceback": 4,
+    "weight_lo": "Effective length below which cells are unweighted (default 500).",
+    "weight_hi": "Effective length at which the weight saturates (default 1700).",
+    "profile": 'Record per-thread phase timings during schedule="sorted" runs (off by default).  '
+               "Read them back with schedule_profile().",
+}
+
+
+@pytest.mark.parametrize("cls", [v.SeqPairBatch, v.SeqPairBatchDouble])
+def test_batch_members_signatures_and_docstrings(cls):
+    assert [k for k in vars(cls) if k in BATCH_MEMBERS] == BATCH_MEMBERS
+    for name, (sig, doc) in BATCH_METHODS.items():
+        head, _, body = getattr(cls, name).__doc__.partition("\n\n")
+        assert head == name + sig, name
+        if isinstance(doc, str):
+            assert body == doc, name
+        elif isinstance(doc, int):
+            assert len(body.splitlines()) == doc, name
+    assert "physical cores" in cls.__init__.__doc__ and "hirschberg_pmax" in cls.__init__.__doc__
+    for name, doc in BATCH_PROPERTY_DOCS.items():
+        got = getattr(cls, name).__doc__
+        assert (got == doc) if isinstance(doc, str) else len(got.splitlines()) == doc, name
+
+
 # --------------------------------------------------------------------------- settings
 
 

@@ -94,6 +94,7 @@ void bind_seq_pair(nb::module_& m, const char* name) {
                 nb::object g = nb::cast(std::move(r.grad), nb::rv_policy::move);
                 return nb::make_tuple(r.value, g);
             },
+            nb::sig("def score_and_grad(self) -> tuple[float, vireon_ext.AlignParams]"),
             "Allocate DP, align and compute the gradient in one call.\n"
             "Returns (score, AlignParams grad); raises if grad_mode is \"none\".")
         .def("drop_dp", &P::drop_dp,
