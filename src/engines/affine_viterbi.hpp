@@ -531,10 +531,10 @@ inline bool has_row_kernels(const SimdKernelSet& s) {
 
 }  // namespace affine_detail
 
-// Chooses and runs the fill. Full engines: the Hirschberg modes 2/3 with more rows than
-// hb_cutoff record op_path in linear memory; pointer modes (1, and 2/3 otherwise)
-// take the striped pointers kernel, else the striped scores kernel, else the scalar pointer
-// fill; the scores mode (any other value) takes the striped scores kernel, else (double) the
+// Chooses and runs the fill. Full engines: the Hirschberg modes with more rows than
+// hb_cutoff record op_path in linear memory; pointer modes (Pointers, and the Hirschberg
+// modes otherwise) take the striped pointers kernel, else the striped scores kernel, else
+// the scalar pointer fill; the scores mode takes the striped scores kernel, else (double) the
 // row kernels, else the scalar score fill. Level -1 ("scalar_fallback") never reads the
 // kernel table. Banded engines fill scores (double: through the row kernels when present).
 template <class E>
@@ -545,7 +545,7 @@ void dispatch_viterbi(E& e, DpBufferT<typename E::value_type>& buf) {
   e.striped = 0;
   e.has_pointers = 0;
   e.has_op_path = 0;
-  const bool hirschberg_mode = e.traceback == 2 || e.traceback == 3;
+  const bool hirschberg_mode = is_hirschberg(e.traceback);
 
   if constexpr (E::banded) {
     if (hirschberg_mode)
@@ -572,7 +572,7 @@ void dispatch_viterbi(E& e, DpBufferT<typename E::value_type>& buf) {
       hirschberg_traceback(e, set, buf);
       return;
     }
-    const bool pointer_mode = e.traceback == 1 || hirschberg_mode;
+    const bool pointer_mode = keeps_pointers(e.traceback);
     if (pointer_mode) {
       if (set != nullptr) {
         if (const auto k = pointers_slot<T>(*set)) {
@@ -609,8 +609,7 @@ void dispatch_viterbi(E& e, DpBufferT<typename E::value_type>& buf) {
 template <class E>
 void viterbi_fill_affine(E& e, DpBufferT<typename E::value_type>& buf) {
   static_assert(is_affine(E::model), "affine fill on a linear engine");
-  const bool grow_scores =
-      E::banded || !(e.traceback == 1 || e.traceback == 2 || e.traceback == 3);
+  const bool grow_scores = E::banded || !keeps_pointers(e.traceback);
   if (grow_scores) {
     // Each table by its own length, so that tables left unequal by an earlier failed
     // growth are all brought up to the problem.

@@ -15,7 +15,9 @@
 
 #include "engines/band_layout.hpp"
 #include "engines/guide.hpp"
+#include "kernels/isa.hpp"
 #include "model/dp_buffer.hpp"
+#include "model/options.hpp"
 #include "model/params.hpp"
 
 namespace vireon {
@@ -27,6 +29,17 @@ enum DpState : uint8_t { M = 0, X = 1, Y = 2, Start = 3 };
 
 constexpr bool is_affine(DpModel m) { return m == DpModel::NwAffine || m == DpModel::SwAffine; }
 constexpr bool is_local(DpModel m) { return m == DpModel::SwLinear || m == DpModel::SwAffine; }
+
+// The traceback "auto" stands for in a full engine: the global affine model traces long
+// pairs in linear memory (prefix-max carry in float, exact carry in double); every other
+// model keeps direction pointers.
+template <class T, DpModel Mo>
+constexpr TracebackMode auto_full_traceback() {
+  if constexpr (Mo == DpModel::NwAffine)
+    return std::is_same_v<T, float> ? TracebackMode::HirschbergPmax : TracebackMode::Hirschberg;
+  else
+    return TracebackMode::Pointers;
+}
 
 struct GridCell {
   int32_t row = 0;
@@ -65,10 +78,10 @@ struct EngineRecordT {
   std::vector<uint8_t> op_path;
   GridCell path_start;
   int32_t hb_cutoff = 512;
-  int32_t traceback = 0;
+  TracebackMode traceback = TracebackMode::Scores;  // never Auto: resolved before the engine is built
   int32_t seg_len = 0;
   int32_t lanes = 1;
-  int32_t kernel = -2;
+  IsaLevel kernel = kIsaAuto;
   uint8_t problem_set = 0;
   uint8_t buf_allocated = 0;
   uint8_t viterbi_kept = 0;

@@ -139,7 +139,7 @@ void viterbi_fill_linear(E& e, DpBufferT<typename E::value_type>& buf) {
     e.striped = 0;
     e.has_pointers = 0;
     e.has_op_path = 0;
-    if (e.traceback == 2 || e.traceback == 3)
+    if (is_hirschberg(e.traceback))
         throw std::logic_error(
             "vireon: traceback=\"hirschberg\" is implemented for the affine gap model only (the "
             "linear model has no gap-open state to carry across a split)");

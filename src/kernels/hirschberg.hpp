@@ -92,11 +92,11 @@ StripedSweepKernel<T> best_cell_slot(const SimdKernelSet* s) {
     return slot_of<T>(s, &SimdKernelSet::best_cell_f32, &SimdKernelSet::best_cell_f64);
 }
 
-// One half pass of the engine's carry mode (traceback 3 = prefix-max, else exact).
+// One half pass of the engine's carry mode (prefix-max for HirschbergPmax, else exact).
 template <class E>
 void half_pass(const E& e, const SimdKernelSet* ks, StripedSweepArgsT<value_t<E>>& a) {
     using T = value_t<E>;
-    const bool pmax = e.traceback == 3;
+    const bool pmax = e.traceback == TracebackMode::HirschbergPmax;
     if (StripedSweepKernel<T> k = last_row_slot<T>(ks, pmax))
         k(a);
     else

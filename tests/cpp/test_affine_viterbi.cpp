@@ -35,7 +35,7 @@ void expect_matches_reference(const Problem& p, int kernel, const std::string& w
   using T = typename E::value_type;
   E e;
   e.kernel = kernel;
-  e.traceback = 0;
+  e.traceback = TracebackMode::Scores;
   bind(e, p);
   DpBufferT<T> buf;
   e.compute_viterbi(buf);
@@ -129,7 +129,7 @@ void degenerate_shapes() {
       for (int tb : {0, 1}) {
         FullDpEngineT<T, DpModel::NwAffine> g;
         g.kernel = kernel;
-        g.traceback = tb;
+        g.traceback = static_cast<TracebackMode>(tb);
         bind(g, p);
         DpBufferT<T> buf;
         g.compute_viterbi(buf);
@@ -139,7 +139,7 @@ void degenerate_shapes() {
 
         FullDpEngineT<T, DpModel::SwAffine> l;
         l.kernel = kernel;
-        l.traceback = tb;
+        l.traceback = static_cast<TracebackMode>(tb);
         bind(l, p);
         l.compute_viterbi(buf);
         EXPECT_EQ(l.score(), 0.0);
@@ -205,7 +205,7 @@ TEST(AffineScores, TieRulesAtTheEnd) {
     for (int tb : {0, 1}) {
       FullDpEngineT<double, DpModel::SwAffine> e;
       e.kernel = -1;
-      e.traceback = tb;
+      e.traceback = static_cast<TracebackMode>(tb);
       bind(e, p);
       DpBufferT<double> buf;
       e.compute_viterbi(buf);
@@ -301,8 +301,8 @@ void pointers_vs_scores(Kind kind, int seed) {
     const Gotoh<T> ref(p, local, false);
     FullDpEngineT<T, Mo> ep, es;
     ep.kernel = es.kernel = -1;
-    ep.traceback = 1;
-    es.traceback = 0;
+    ep.traceback = TracebackMode::Pointers;
+    es.traceback = TracebackMode::Scores;
     bind(ep, p);
     bind(es, p);
     DpBufferT<T> bp, bs;
@@ -350,8 +350,8 @@ void pointers_vs_scores(Kind kind, int seed) {
       // problems they record the same path as the scalar fills.
       FullDpEngineT<T, Mo> vp, vs;
       vp.kernel = vs.kernel = 0;
-      vp.traceback = 1;
-      vs.traceback = 0;
+      vp.traceback = TracebackMode::Pointers;
+      vs.traceback = TracebackMode::Scores;
       bind(vp, p);
       bind(vs, p);
       DpBufferT<T> cp, cs;
@@ -494,7 +494,7 @@ void check_full_dispatch(const Problem& p, int traceback, int kernel, int level,
   calls = {};
   E e;
   e.kernel = kernel;
-  e.traceback = traceback;
+  e.traceback = static_cast<TracebackMode>(traceback);
   e.hb_cutoff = 1000;  // m <= hb_cutoff: the Hirschberg modes take the pointer path
   bind(e, p);
   DpBufferT<T> buf;
@@ -552,7 +552,7 @@ void check_banded_dispatch(const Problem& p, int traceback, int kernel, int leve
   calls = {};
   E e;
   e.kernel = kernel;
-  e.traceback = traceback;
+  e.traceback = static_cast<TracebackMode>(traceback);
   bind(e, p);
   DpBufferT<T> buf;
   e.compute_viterbi(buf);
@@ -598,7 +598,7 @@ void dispatch_table_for(const Problem& p) {
     calls = {};
     FullDpEngineT<T, Mo> e;
     e.kernel = 0;
-    e.traceback = traceback;
+    e.traceback = static_cast<TracebackMode>(traceback);
     e.hb_cutoff = 2;
     bind(e, p);
     DpBufferT<T> buf;
@@ -670,7 +670,7 @@ TEST(AffineDispatch, BandedRejectsHirschbergModes) {
   const Problem p = dispatch_problem(26);
   for (int tb : {2, 3}) {
     BandedDpEngineT<float, DpModel::NwAffine> e;
-    e.traceback = tb;
+    e.traceback = static_cast<TracebackMode>(tb);
     e.kernel = -1;
     bind(e, p);
     e.striped = 1;
@@ -722,7 +722,7 @@ TEST(AffineScores, BufferReuseAcrossShapes) {
     for (int tb : {0, 1}) {
       FullDpEngineT<double, DpModel::SwAffine> f;
       f.kernel = -2;
-      f.traceback = tb;
+      f.traceback = static_cast<TracebackMode>(tb);
       bind(f, p);
       f.compute_viterbi(buf);
       const Gotoh<double> rf(p, true, false);
@@ -756,7 +756,7 @@ void unequal_tables_are_each_grown() {
   for (int tb : {0, 1}) {
     FullDpEngineT<T, DpModel::NwAffine> e;
     e.kernel = -1;
-    e.traceback = tb;
+    e.traceback = static_cast<TracebackMode>(tb);
     bind(e, p);
     DpBufferT<T> buf;
     buf.VM.resize(cells + 50);

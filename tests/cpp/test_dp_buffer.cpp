@@ -340,7 +340,7 @@ template <class T, DpModel Mo>
 Outcome run_on(DpBufferT<T>& buf, const std::vector<uint8_t>& a, const std::vector<uint8_t>& b,
                const AlignParams& p, int traceback) {
     FullDpEngineT<T, Mo> e{};
-    e.traceback = traceback;
+    e.traceback = static_cast<TracebackMode>(traceback);
     e.hb_cutoff = 3;   // small, so the linear-memory traceback recurses on these sizes
     e.set_problem(a, b, p, 0);
     Outcome o{0.0, 0.0, AlignParams::zero_like(p), AlignParams::zero_like(p)};

@@ -65,7 +65,7 @@ TEST(EngineState, TransitionTable) {
     LinEngine e{};
     e.hb_cutoff = 512;
     e.lanes = 1;
-    e.traceback = 1;
+    e.traceback = TracebackMode::Pointers;
     DpBufferT<double> other;
 
     struct Step {

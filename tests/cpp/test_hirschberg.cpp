@@ -257,7 +257,7 @@ struct HbResult {
 template <class T, DpModel Mo>
 HbResult run_hirschberg(const Problem& p, const AlignParams& ap, const Config& c, DpBufferT<T>& buf) {
     FullDpEngineT<T, Mo> e;
-    e.traceback = c.traceback;
+    e.traceback = static_cast<TracebackMode>(c.traceback);
     e.kernel = c.kernel;
     e.hb_cutoff = c.cutoff;
     e.set_problem(p.a, p.b, ap, 0);
@@ -547,7 +547,7 @@ TEST(Hirschberg, LocalReverseSweepWithoutStartGivesEmptyResult) {
     const Problem p = random_problem(rng, 6, 6);
     const AlignParams ap = make_params(p);
     FullDpEngineT<float, DpModel::SwAffine> e;
-    e.traceback = 2;
+    e.traceback = TracebackMode::Hirschberg;
     e.set_problem(p.a, p.b, ap, 0);
     e.op_path = {0, 1, 2};
     e.path_start = {1, 1};
@@ -627,7 +627,7 @@ struct Readout {
 template <class T, DpModel Mo>
 Readout viterbi_readout(const Problem& p, const AlignParams& ap, int traceback, int kernel, int cutoff) {
     FullDpEngineT<T, Mo> e;
-    e.traceback = traceback;
+    e.traceback = static_cast<TracebackMode>(traceback);
     e.kernel = kernel;
     e.hb_cutoff = cutoff;
     e.set_problem(p.a, p.b, ap, 0);

@@ -106,7 +106,7 @@ Trace run_linear_memory(const std::string& a, const std::string& b, int tracebac
     const EncodedPair enc = encode_pair(a, b, p);
     FullDpEngineT<T, M> e{};
     e.kernel = kIsaAuto;
-    e.traceback = traceback;
+    e.traceback = static_cast<TracebackMode>(traceback);
     e.hb_cutoff = 64;
     e.set_problem(enc.a, enc.b, p, 0);
     DpBufferT<T> buf;

@@ -93,7 +93,7 @@ E make_engine(int traceback, int kernel = -1) {
   E e{};
   e.hb_cutoff = 512;
   e.lanes = 1;
-  e.traceback = traceback;
+  e.traceback = static_cast<TracebackMode>(traceback);
   e.kernel = kernel;
   return e;
 }

@@ -111,7 +111,7 @@ template <class T, DpModel M>
 Outcome<T, M> full_fill(const Problem& p, IsaLevel level, TracebackMode tb) {
     FullDpEngineT<T, M> e{};
     e.kernel = level;
-    e.traceback = static_cast<int32_t>(tb);
+    e.traceback = tb;
     e.set_problem(p.a, p.b, p.params, 0);
     DpBufferT<T> buf;
     e.compute_viterbi(buf);

@@ -349,7 +349,7 @@ TEST(SeqPairRecord, ConstructionReadersAndTracebackResolution) {
     EXPECT_STREQ(f.traceback(), c.f32);
     EXPECT_STREQ(d.traceback(), c.f64);
     EXPECT_EQ(f.engines.index(), static_cast<std::size_t>(c.m));
-    std::visit([](auto& ep) { EXPECT_EQ(ep.banded.traceback, 0); }, f.engines);
+    std::visit([](auto& ep) { EXPECT_EQ(ep.banded.traceback, TracebackMode::Scores); }, f.engines);
   }
   auto x = make_pair<float>("ACGT", "GG", p, DpModel::NwAffine);
   EXPECT_EQ(x.hb_cutoff, 512);
@@ -958,7 +958,7 @@ TEST(SeqPairExceptionSafety, FailedFillKeepsNoFlagOfTheEarlierFill) {
   EXPECT_EQ(error_text([&] { x.aligned(); }), "vireon: call compute_viterbi() first");
   // The engine on its own, without a new binding in between: the same fault at the fill.
   FullDpEngineT<double, DpModel::NwAffine> d{};
-  d.traceback = static_cast<int32_t>(TracebackMode::Hirschberg);
+  d.traceback = TracebackMode::Hirschberg;
   d.hb_cutoff = 4;
   d.alloc_buf();
   const auto ca = p.alphabet->encode(a), cb = p.alphabet->encode(b);

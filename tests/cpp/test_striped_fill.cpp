@@ -409,7 +409,7 @@ FullDpEngineT<T, Mo> run_engine(const Problem& p, const AlignParams& params, Isa
                                 int32_t traceback, DpBufferT<T>& buf) {
     FullDpEngineT<T, Mo> e;
     e.kernel = kernel;
-    e.traceback = traceback;
+    e.traceback = static_cast<TracebackMode>(traceback);
     e.set_problem(std::span<const uint8_t>(p.a), std::span<const uint8_t>(p.b), params, 0);
     e.compute_viterbi(buf);
     return e;
