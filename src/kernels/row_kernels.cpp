@@ -118,27 +118,4 @@ double affine_row_sw(double* m_cur, double* x_cur, double* y_cur, const double* 
 
 }  // namespace sse2 / neon
 
-// The level-0 entry points are this build's ISA instances.
-#if defined(VIREON_SIMD_SSE2)
-namespace level0 = sse2;
-#else
-namespace level0 = neon;
-#endif
-
-double affine_row_nw(double* m_cur, double* x_cur, double* y_cur, const double* m_prev,
-                     const double* x_prev, const double* y_prev, const double* subst, int32_t j_lo,
-                     double go_a, double ge_a, double go_b, double ge_b, int32_t j_hi,
-                     int32_t block) {
-  return level0::affine_row_nw(m_cur, x_cur, y_cur, m_prev, x_prev, y_prev, subst, j_lo, go_a,
-                               ge_a, go_b, ge_b, j_hi, block);
-}
-
-double affine_row_sw(double* m_cur, double* x_cur, double* y_cur, const double* m_prev,
-                     const double* x_prev, const double* y_prev, const double* subst, int32_t j_lo,
-                     double go_a, double ge_a, double go_b, double ge_b, int32_t j_hi,
-                     int32_t block) {
-  return level0::affine_row_sw(m_cur, x_cur, y_cur, m_prev, x_prev, y_prev, subst, j_lo, go_a,
-                               ge_a, go_b, ge_b, j_hi, block);
-}
-
 }  // namespace vireon

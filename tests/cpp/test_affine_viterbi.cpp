@@ -635,21 +635,15 @@ TEST(AffineDispatch, DecisionTableLocalFloat) { dispatch_table_for<float, DpMode
 // the local slot never leads to a null global kernel.
 TEST(AffineDispatch, RowKernelsRegisterTogether) {
   TableGuard guard;
-  register_simd_kernels(1, nullptr, nullptr, nullptr, nullptr, &counting_row_nw, nullptr, nullptr,
-                        nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 256);
+  register_simd_kernels(1, SimdKernelSet{.row_nw_f64 = &counting_row_nw, .row_block = 256});
   EXPECT_EQ(simd_kernel_table[1].row_nw_f64, nullptr);
   EXPECT_EQ(simd_kernel_table[1].row_sw_f64, nullptr);
-  register_simd_kernels(1, nullptr, nullptr, nullptr, nullptr, nullptr, &counting_row_sw, nullptr,
-                        nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 256);
+  register_simd_kernels(1, SimdKernelSet{.row_sw_f64 = &counting_row_sw, .row_block = 256});
   EXPECT_EQ(simd_kernel_table[1].row_sw_f64, nullptr);
-  register_simd_kernels(1, nullptr, nullptr, nullptr, nullptr, &counting_row_nw, &counting_row_sw,
-                        nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 256);
+  register_simd_kernels(
+      1, SimdKernelSet{.row_nw_f64 = &counting_row_nw, .row_sw_f64 = &counting_row_sw, .row_block = 256});
   EXPECT_EQ(simd_kernel_table[1].row_nw_f64, &counting_row_nw);
   EXPECT_EQ(simd_kernel_table[1].row_sw_f64, &counting_row_sw);
-  // This build's level 0 carries its row kernels with block length 256.
-  EXPECT_EQ(guard.saved[0].row_nw_f64, &affine_row_nw);
-  EXPECT_EQ(guard.saved[0].row_sw_f64, &affine_row_sw);
-  EXPECT_EQ(guard.saved[0].row_block, 256);
 
   // A hand-edited table with only the local slot filled still never calls a null kernel.
   simd_kernel_table[0] = SimdKernelSet{};

@@ -144,9 +144,8 @@ void fill_vs_scalar(const Problem& p, int block) {
   const auto cells = static_cast<std::size_t>(scalar.n_cells);
   for (auto* buf : {&bs, &br}) buf->VM.resize(cells), buf->VX.resize(cells), buf->VY.resize(cells);
   fill_scores(scalar, bs);
-  SimdKernelSet set;
-  set.row_nw_f64 = &affine_row_nw;
-  set.row_sw_f64 = &affine_row_sw;
+  // The row slots of level 0 as registered, at the block length under test.
+  SimdKernelSet set = simd_kernel_table[0];
   set.row_block = block;
   fill_scores_row_kernel(rows, br, set);
   SCOPED_TRACE("m=" + std::to_string(p.a.size()) + " n=" + std::to_string(p.b.size()) +

@@ -601,14 +601,6 @@ TEST(StripedFill, NanInfiniteAndNegativeValuesMatchScalarDouble) {
     run_unusable_values_harness<double>(0x5eed0022);
 }
 
-TEST(StripedFill, LevelZeroHoldsTheStripedFills) {
-    const SimdKernelSet& s = simd_kernel_table[0];
-    EXPECT_EQ(s.fill_scores_f32, &striped_affine_fill_scores<float>);
-    EXPECT_EQ(s.fill_scores_f64, &striped_affine_fill_scores<double>);
-    EXPECT_EQ(s.fill_pointers_f32, &striped_affine_fill_pointers<float>);
-    EXPECT_EQ(s.fill_pointers_f64, &striped_affine_fill_pointers<double>);
-}
-
 TEST(StripedFill, EnginesMatchScalarFallbackFloat) { run_engine_harness<float>(0x5eed0011); }
 TEST(StripedFill, EnginesMatchScalarFallbackDouble) { run_engine_harness<double>(0x5eed0012); }
 

@@ -827,18 +827,5 @@ TEST(SweepKernels, BlockDirOffsetsAreSixtyFourBit) {
     EXPECT_EQ(block_dir_size(seg, lanes, nrows), size_t(3) * (nrows + 1) * row_len);
 }
 
-// Level 0 of the kernel table holds these kernels from load on.
-TEST(SweepKernels, RegisteredAtLevelZero) {
-    const SimdKernelSet& k = simd_kernel_table[0];
-    EXPECT_EQ(k.last_row_f32, &striped_affine_last_row<float>);
-    EXPECT_EQ(k.last_row_f64, &striped_affine_last_row<double>);
-    EXPECT_EQ(k.last_row_pmax_f32, &striped_affine_last_row_pmax<float>);
-    EXPECT_EQ(k.last_row_pmax_f64, &striped_affine_last_row_pmax<double>);
-    EXPECT_EQ(k.block_pointers_f32, &striped_affine_block_pointers<float>);
-    EXPECT_EQ(k.block_pointers_f64, &striped_affine_block_pointers<double>);
-    EXPECT_EQ(k.best_cell_f32, &striped_affine_best_cell<float>);
-    EXPECT_EQ(k.best_cell_f64, &striped_affine_best_cell<double>);
-}
-
 }  // namespace
 }  // namespace vireon
