@@ -42,12 +42,12 @@ template <class E>
 using value_t = typename E::value_type;
 
 // A record holding the engine's problem, its gap costs rounded to T and the buffer, for
-// the sweep of the rectangle row_lo..row_hi x col_lo..col_hi (see set_sweep_rect) with
-// the given flag.
+// the sweep of the rectangle row_lo..row_hi x col_lo..col_hi (see set_sweep_rect). The
+// caller sets start_in_x or free_start.
 template <class E>
 StripedSweepArgsT<value_t<E>> sweep_args(const E& e, DpBufferT<value_t<E>>& buf, bool reverse,
                                          int32_t row_lo, int32_t row_hi, int32_t col_lo,
-                                         int32_t col_hi, bool flag) {
+                                         int32_t col_hi) {
     using T = value_t<E>;
     StripedSweepArgsT<T> a{};
     a.a_codes = e.a_codes;
@@ -59,7 +59,6 @@ StripedSweepArgsT<value_t<E>> sweep_args(const E& e, DpBufferT<value_t<E>>& buf,
     a.gap_open_b = static_cast<T>(e.params->gap_open_b);
     a.gap_extend_b = static_cast<T>(e.params->gap_extend_b);
     set_sweep_rect(a, reverse, row_lo, row_hi, col_lo, col_hi);
-    a.flag = flag ? 1 : 0;
     a.buf = &buf;
     return a;
 }
@@ -110,8 +109,9 @@ struct MidRowSplit {
     bool crossing = false;
 };
 
-// Split scan over the results of the two half passes: hb_rows[9..11] hold M, X, Y of the
-// middle row from the forward pass (index k = column left + k), hb_rows[6..8] those of
+// Split scan over the results of the two half passes: the forward rows (kForwardM/X/Y)
+// hold M, X, Y of the middle row from the forward pass (index k = column left + k), the
+// reverse rows (kReverseM/X/Y) those of
 // the reverse pass (index cols - k names the same column).  The crossing alternative is
 // a path that passes the middle row inside one vertical gap: both halves charged that
 // gap's open, so one open is given back.  Comparisons are strict, so the lowest offset
@@ -119,12 +119,12 @@ struct MidRowSplit {
 // finite candidate the split is offset 0 without crossing.
 template <class T, class Rows>
 MidRowSplit split_scan(const Rows& hb_rows, int32_t cols, T go_b) {
-    const T* fM = hb_rows[9].data();
-    const T* fX = hb_rows[10].data();
-    const T* fY = hb_rows[11].data();
-    const T* gM = hb_rows[6].data();
-    const T* gX = hb_rows[7].data();
-    const T* gY = hb_rows[8].data();
+    const T* fM = hb_rows[DpBufferT<T>::kForwardM].data();
+    const T* fX = hb_rows[DpBufferT<T>::kForwardX].data();
+    const T* fY = hb_rows[DpBufferT<T>::kForwardY].data();
+    const T* gM = hb_rows[DpBufferT<T>::kReverseM].data();
+    const T* gX = hb_rows[DpBufferT<T>::kReverseX].data();
+    const T* gY = hb_rows[DpBufferT<T>::kReverseY].data();
     const T neg_max = -std::numeric_limits<T>::max();
     T best = -std::numeric_limits<T>::infinity();
     MidRowSplit split;
@@ -205,7 +205,8 @@ void hirschberg_base(E& e, const SimdKernelSet* ks, DpBufferT<typename E::value_
     const int32_t cols = right - left;
     if (rows == 0 && cols == 0) return;
 
-    StripedSweepArgsT<T> a = sweep_args(e, buf, false, top, bottom, left, right, entry_X);
+    StripedSweepArgsT<T> a = sweep_args(e, buf, false, top, bottom, left, right);
+    a.start_in_x = entry_X;
     if (StripedSweepKernel<T> k = block_pointers_slot<T>(ks))
         k(a);
     else
@@ -263,16 +264,18 @@ void hirschberg_rec(E& e, const SimdKernelSet* ks, DpBufferT<typename E::value_t
         const int32_t mid = top + half;
         for (auto& r : buf.hb_rows) grow_to(r, static_cast<std::size_t>(cols) + 1);
 
-        StripedSweepArgsT<T> fwd = sweep_args(e, buf, false, top, mid, left, right, entry_X);
-        fwd.out_M = buf.hb_rows[9].data();
-        fwd.out_X = buf.hb_rows[10].data();
-        fwd.out_Y = buf.hb_rows[11].data();
+        StripedSweepArgsT<T> fwd = sweep_args(e, buf, false, top, mid, left, right);
+        fwd.start_in_x = entry_X;
+        fwd.out_M = buf.hb_row(DpBufferT<T>::kForwardM).data();
+        fwd.out_X = buf.hb_row(DpBufferT<T>::kForwardX).data();
+        fwd.out_Y = buf.hb_row(DpBufferT<T>::kForwardY).data();
         half_pass(e, ks, fwd);
 
-        StripedSweepArgsT<T> rev = sweep_args(e, buf, true, mid, bottom, left, right, exit_X);
-        rev.out_M = buf.hb_rows[6].data();
-        rev.out_X = buf.hb_rows[7].data();
-        rev.out_Y = buf.hb_rows[8].data();
+        StripedSweepArgsT<T> rev = sweep_args(e, buf, true, mid, bottom, left, right);
+        rev.start_in_x = exit_X;
+        rev.out_M = buf.hb_row(DpBufferT<T>::kReverseM).data();
+        rev.out_X = buf.hb_row(DpBufferT<T>::kReverseX).data();
+        rev.out_Y = buf.hb_row(DpBufferT<T>::kReverseY).data();
         half_pass(e, ks, rev);
 
         const MidRowSplit split = split_scan<T>(buf.hb_rows, cols, go_b);
@@ -304,7 +307,8 @@ void local_sweep(E& e, const SimdKernelSet* ks, DpBufferT<typename E::value_type
                  typename E::value_type& best, int32_t& best_row, int32_t& best_col) {
     using T = typename E::value_type;
     using namespace hirschberg_detail;
-    StripedSweepArgsT<T> a = sweep_args(e, buf, reverse, row_lo, row_hi, col_lo, col_hi, free_start);
+    StripedSweepArgsT<T> a = sweep_args(e, buf, reverse, row_lo, row_hi, col_lo, col_hi);
+    a.free_start = free_start;
     if (StripedSweepKernel<T> k = best_cell_slot<T>(ks))
         k(a);
     else

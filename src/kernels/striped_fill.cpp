@@ -155,7 +155,7 @@ void striped_fill(StripedFillArgsT<T>& a) {
     // earlier failed growth can never be written past its end.
     grow_to(buf.striped_profile, g.profile);
     if constexpr (Ptrs) {
-        grow_to(buf.subst_row, g.seg);
+        grow_to(buf.striped_ycode_row(), g.seg);
         grow_to(buf.ptr_M, g.table);
         grow_to(buf.ptr_X, g.table);
         grow_to(buf.ptr_Y, g.table);

@@ -37,8 +37,10 @@ struct StripedSweepArgsT {
     int32_t nrows = 0;      // sweep rows after row 0
     int32_t ncols = 0;      // sweep columns after column 0
     // Half passes and block pointers: nonzero = the sweep starts in state X (inside an
-    // open vertical gap).  Best-cell sweep: nonzero = free (local) start.
-    int32_t flag = 0;
+    // open vertical gap).  The best-cell sweep ignores it.
+    int32_t start_in_x = 0;
+    // Best-cell sweep: nonzero = free (local) start.  The other kernels ignore it.
+    int32_t free_start = 0;
     DpBufferT<T>* buf = nullptr;  // work space; tables only grow
 
     // ---- results ----

@@ -205,11 +205,11 @@ void half_pass(StripedSweepArgsT<T>& a) {
     T* oY = a.out_Y;
 
     // Start row: the serial chain, in both modes.
-    const Candidates<T> s = hb_detail::start_cell<T>(a.flag != 0);
+    const Candidates<T> s = hb_detail::start_cell<T>(a.start_in_x != 0);
     oM[0] = s.m;
     oX[0] = s.x;
     oY[0] = s.y;
-    hb_detail::start_row_chain<T>(a.flag != 0, nc, g.go_a, g.ge_a, [&](int32_t c, T y, uint8_t) {
+    hb_detail::start_row_chain<T>(a.start_in_x != 0, nc, g.go_a, g.ge_a, [&](int32_t c, T y, uint8_t) {
         oM[c] = ninf;
         oX[c] = ninf;
         oY[c] = y;
@@ -290,13 +290,13 @@ void block_pointers(StripedSweepArgsT<T>& a) {
     grow_to(buf.hb_dir, 3 * plane);
     // Element 0 of a row is column 0; vector k of the columns starts at L + k*L.
     RollingRows<T> rows(buf, rowlen);
-    grow_to(buf.hb_rows[10], LS);
+    grow_to(buf.block_pending_row(), LS);
     grow_to(buf.sweep_profile, size_t(a.n_symbols) * LS);
     grow_to(buf.sweep_row, 2 * LS);
     uint8_t* dM = buf.hb_dir.data();
     uint8_t* dX = dM + plane;
     uint8_t* dY = dX + plane;
-    T* pend = buf.hb_rows[10].data();
+    T* pend = buf.block_pending_row().data();
     T* E = buf.sweep_row.data();
     T* SRC = E + LS;
     T* prof = buf.sweep_profile.data();
@@ -304,7 +304,7 @@ void block_pointers(StripedSweepArgsT<T>& a) {
 
     // Row 0: the serial chain; Y bytes compare the reduced candidates.
     {
-        const Candidates<T> s = hb_detail::start_cell<T>(a.flag != 0);
+        const Candidates<T> s = hb_detail::start_cell<T>(a.start_in_x != 0);
         rows.pm[0] = s.m;
         rows.px[0] = s.x;
         rows.py[0] = s.y;
@@ -317,7 +317,7 @@ void block_pointers(StripedSweepArgsT<T>& a) {
             dX[L + pos] = 3;
             dY[L + pos] = 3;
         });
-        hb_detail::start_row_chain<T>(a.flag != 0, nc, g.go_a, g.ge_a, [&](int32_t c, T y, uint8_t dir) {
+        hb_detail::start_row_chain<T>(a.start_in_x != 0, nc, g.go_a, g.ge_a, [&](int32_t c, T y, uint8_t dir) {
             const size_t pos = L + striped_pos<T>(c, S);
             rows.py[pos] = y;
             dY[pos] = dir;
@@ -416,7 +416,7 @@ void best_cell(StripedSweepArgsT<T>& a) {
     if (nr <= 0 || nc <= 0) return;
     const T ninf = neg_inf<T>();
     const Costs<T> g(a);
-    const bool free_start = a.flag != 0;
+    const bool free_start = a.free_start != 0;
     const int32_t S = seg_len_of<T>(nc);
 
     DpBufferT<T>& buf = *a.buf;

@@ -22,6 +22,7 @@ struct DpBufferT {
   HugePageVector<uint8_t> ptr_M, ptr_X, ptr_Y;
   HugePageVector<T> cur_M, cur_X, cur_Y;
   HugePageVector<T> prev_M, prev_X, prev_Y;
+  // The linear-memory traceback's rows, by role (HbRow below).
   std::array<HugePageVector<T>, 12> hb_rows;
   HugePageVector<uint8_t> hb_dir;
   HugePageVector<T> sweep_profile;
@@ -29,6 +30,21 @@ struct DpBufferT {
   HugePageVector<T> pmax_ramp;
 
   static constexpr int kTableCount = 41;
+
+  // Roles of hb_rows: the rolling rows of every sweep (previous and current row of M, X,
+  // Y), and the last rows the reverse and the forward half pass of a split leave for the
+  // split scan.
+  enum HbRow : int {
+    kSweepPrevM = 0, kSweepPrevX, kSweepPrevY, kSweepCurM, kSweepCurX, kSweepCurY,
+    kReverseM, kReverseX, kReverseY, kForwardM, kForwardX, kForwardY,
+  };
+  HugePageVector<T>& hb_row(HbRow r) noexcept { return hb_rows[r]; }
+  // The vector block pointers fill's row of pending Y values. It runs only at a base case,
+  // when no split's rows are live, so it borrows the forward pass's X row.
+  HugePageVector<T>& block_pending_row() noexcept { return hb_rows[kForwardX]; }
+  // The striped pointers fill's Y direction codes of the current row. That fill never runs
+  // the row kernels, whose substitution row (subst_row) it borrows.
+  HugePageVector<T>& striped_ycode_row() noexcept { return subst_row; }
 
   // Calls f on every table in member order.
   template <class Fn>

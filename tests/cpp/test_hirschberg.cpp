@@ -484,10 +484,10 @@ void check_split_scan_ties() {
         DpBufferT<T> buf;
         for (auto& r : buf.hb_rows) r.assign(4, static_cast<T>(kNegInf));
         for (int k = 0; k <= 3; ++k) {
-            buf.hb_rows[9][k] = static_cast<T>(c.fM[k]);
-            buf.hb_rows[10][k] = static_cast<T>(c.fX[k]);
-            buf.hb_rows[6][3 - k] = static_cast<T>(c.gM[k]);
-            buf.hb_rows[7][3 - k] = static_cast<T>(c.gX[k]);
+            buf.hb_row(DpBufferT<T>::kForwardM)[k] = static_cast<T>(c.fM[k]);
+            buf.hb_row(DpBufferT<T>::kForwardX)[k] = static_cast<T>(c.fX[k]);
+            buf.hb_row(DpBufferT<T>::kReverseM)[3 - k] = static_cast<T>(c.gM[k]);
+            buf.hb_row(DpBufferT<T>::kReverseX)[3 - k] = static_cast<T>(c.gX[k]);
         }
         const hirschberg_detail::MidRowSplit s = hirschberg_detail::split_scan<T>(buf.hb_rows, 3, static_cast<T>(c.go_b));
         EXPECT_EQ(s.k, c.k);

@@ -48,7 +48,8 @@ struct Problem {
         r.gap_open_b = go_b;
         r.gap_extend_b = ge_b;
         set_sweep_rect(r, reverse, row_lo, row_hi, col_lo, col_hi);
-        r.flag = flag;
+        // The half passes and block fills read start_in_x, the best-cell sweep free_start.
+        r.start_in_x = r.free_start = flag;
         r.buf = &buf;
         oM.assign(size_t(r.ncols) + 1, T(12345));
         oX.assign(size_t(r.ncols) + 1, T(12345));
@@ -369,8 +370,8 @@ Full<T> full_tables(const StripedSweepArgsT<T>& a) {
     f.X.assign(cells, ninf);
     f.Y.assign(cells, ninf);
     auto mx = [](T x, T y) { return y > x ? y : x; };
-    f.M[0] = a.flag ? ninf : T(0);
-    f.X[0] = a.flag ? T(0) : ninf;
+    f.M[0] = a.start_in_x ? ninf : T(0);
+    f.X[0] = a.start_in_x ? T(0) : ninf;
     for (int r = 0; r <= a.nrows; ++r) {
         for (int c = 0; c <= a.ncols; ++c) {
             if (r == 0 && c == 0) continue;
@@ -400,7 +401,7 @@ template <class T>
 std::string describe(const StripedSweepArgsT<T>& a, bool integer) {
     return std::string(sizeof(T) == 4 ? "float" : "double") + (integer ? " integer" : " fractional") +
            " rows " + std::to_string(a.nrows) + " cols " + std::to_string(a.ncols) + " flag " +
-           std::to_string(a.flag) + (a.row_step < 0 ? " reverse" : " forward");
+           std::to_string(a.start_in_x) + (a.row_step < 0 ? " reverse" : " forward");
 }
 
 // One seeded table of sweeps: every combination of type, data kind, flag, direction,
