@@ -1,6 +1,8 @@
 // Affine Viterbi fills and their dispatch, against an independent Gotoh recurrence.
 #include <gtest/gtest.h>
 
+#include "float_double.hpp"
+
 #include <cmath>
 #include <random>
 #include <string>
@@ -85,10 +87,13 @@ void scores_vs_reference_for(Kind kind, int seed) {
   }
 }
 
-TEST(AffineScores, DoubleIntegerTiesMatchGotoh) { scores_vs_reference_for<double>(Kind::IntegerTies, 1); }
-TEST(AffineScores, FloatIntegerTiesMatchGotoh) { scores_vs_reference_for<float>(Kind::IntegerTies, 2); }
-TEST(AffineScores, DoubleRoundingMatchGotoh) { scores_vs_reference_for<double>(Kind::FloatRounding, 3); }
-TEST(AffineScores, FloatRoundingMatchGotoh) { scores_vs_reference_for<float>(Kind::FloatRounding, 4); }
+VIREON_FLOAT_DOUBLE_SUITE(AffineScoresTyped);
+TYPED_TEST(AffineScoresTyped, IntegerTiesMatchGotoh) {
+  scores_vs_reference_for<TypeParam>(Kind::IntegerTies, vireon_test::seed_for<TypeParam>(2, 1));
+}
+TYPED_TEST(AffineScoresTyped, RoundingMatchGotoh) {
+  scores_vs_reference_for<TypeParam>(Kind::FloatRounding, vireon_test::seed_for<TypeParam>(4, 3));
+}
 
 // The rounding problems really do separate (v - o) - e from v - (o + e): a fill that summed
 // the costs first would fail the comparisons above.
@@ -163,8 +168,7 @@ void degenerate_shapes() {
   }
 }
 
-TEST(AffineScores, DegenerateShapesDouble) { degenerate_shapes<double>(); }
-TEST(AffineScores, DegenerateShapesFloat) { degenerate_shapes<float>(); }
+TYPED_TEST(AffineScoresTyped, DegenerateShapes) { degenerate_shapes<TypeParam>(); }
 
 // Hand-checked ties: equal M and X at the end give M; equal X and Y above M give X; of
 // two equal best cells the earlier in row-major order wins.
@@ -372,10 +376,13 @@ void pointers_vs_scores(Kind kind, int seed) {
   }
 }
 
-TEST(AffinePointers, GlobalDoubleMatchesScores) { pointers_vs_scores<double, DpModel::NwAffine>(Kind::IntegerTies, 11); }
-TEST(AffinePointers, LocalDoubleMatchesScores) { pointers_vs_scores<double, DpModel::SwAffine>(Kind::IntegerTies, 12); }
-TEST(AffinePointers, GlobalFloatMatchesScores) { pointers_vs_scores<float, DpModel::NwAffine>(Kind::IntegerTies, 13); }
-TEST(AffinePointers, LocalFloatMatchesScores) { pointers_vs_scores<float, DpModel::SwAffine>(Kind::IntegerTies, 14); }
+VIREON_FLOAT_DOUBLE_SUITE(AffinePointersTyped);
+TYPED_TEST(AffinePointersTyped, GlobalMatchesScores) {
+  pointers_vs_scores<TypeParam, DpModel::NwAffine>(Kind::IntegerTies, vireon_test::seed_for<TypeParam>(13, 11));
+}
+TYPED_TEST(AffinePointersTyped, LocalMatchesScores) {
+  pointers_vs_scores<TypeParam, DpModel::SwAffine>(Kind::IntegerTies, vireon_test::seed_for<TypeParam>(14, 12));
+}
 TEST(AffinePointers, GlobalFloatRoundingScores) { pointers_vs_scores<float, DpModel::NwAffine>(Kind::FloatRounding, 15); }
 TEST(AffinePointers, LocalDoubleRoundingScores) { pointers_vs_scores<double, DpModel::SwAffine>(Kind::FloatRounding, 16); }
 
@@ -626,10 +633,13 @@ Problem dispatch_problem(int seed) {
   return p;
 }
 
-TEST(AffineDispatch, DecisionTableGlobalDouble) { dispatch_table_for<double, DpModel::NwAffine>(dispatch_problem(21)); }
-TEST(AffineDispatch, DecisionTableLocalDouble) { dispatch_table_for<double, DpModel::SwAffine>(dispatch_problem(22)); }
-TEST(AffineDispatch, DecisionTableGlobalFloat) { dispatch_table_for<float, DpModel::NwAffine>(dispatch_problem(23)); }
-TEST(AffineDispatch, DecisionTableLocalFloat) { dispatch_table_for<float, DpModel::SwAffine>(dispatch_problem(24)); }
+VIREON_FLOAT_DOUBLE_SUITE(AffineDispatchTyped);
+TYPED_TEST(AffineDispatchTyped, DecisionTableGlobal) {
+  dispatch_table_for<TypeParam, DpModel::NwAffine>(dispatch_problem(vireon_test::seed_for<TypeParam>(23, 21)));
+}
+TYPED_TEST(AffineDispatchTyped, DecisionTableLocal) {
+  dispatch_table_for<TypeParam, DpModel::SwAffine>(dispatch_problem(vireon_test::seed_for<TypeParam>(24, 22)));
+}
 
 // The table a level registers holds both row kernels or neither, so the dispatch's test of
 // the local slot never leads to a null global kernel.

@@ -1,6 +1,8 @@
 // Linear-gap Viterbi fills against a textbook recurrence written here, on random problems.
 #include <gtest/gtest.h>
 
+#include "float_double.hpp"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -191,10 +193,13 @@ void check_random_problems(uint32_t seed) {
 
 }  // namespace
 
-TEST(LinearViterbi, RandomGlobalFloat) { check_random_problems<float, DpModel::NwLinear>(11); }
-TEST(LinearViterbi, RandomGlobalDouble) { check_random_problems<double, DpModel::NwLinear>(12); }
-TEST(LinearViterbi, RandomLocalFloat) { check_random_problems<float, DpModel::SwLinear>(13); }
-TEST(LinearViterbi, RandomLocalDouble) { check_random_problems<double, DpModel::SwLinear>(14); }
+VIREON_FLOAT_DOUBLE_SUITE(LinearViterbiTyped);
+TYPED_TEST(LinearViterbiTyped, RandomGlobal) {
+    check_random_problems<TypeParam, DpModel::NwLinear>(vireon_test::seed_for<TypeParam>(11, 12));
+}
+TYPED_TEST(LinearViterbiTyped, RandomLocal) {
+    check_random_problems<TypeParam, DpModel::SwLinear>(vireon_test::seed_for<TypeParam>(13, 14));
+}
 
 namespace {
 

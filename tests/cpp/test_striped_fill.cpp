@@ -2,6 +2,8 @@
 // seeded random problems whose sizes sit around lane and segment boundaries.
 #include <gtest/gtest.h>
 
+#include "float_double.hpp"
+
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -594,15 +596,14 @@ void run_unusable_values_harness(uint64_t seed) {
     EXPECT_GT(nan_scores, 10);  // the NaN cells reach the results, not only the tables
 }
 
-TEST(StripedFill, NanInfiniteAndNegativeValuesMatchScalarFloat) {
-    run_unusable_values_harness<float>(0x5eed0021);
-}
-TEST(StripedFill, NanInfiniteAndNegativeValuesMatchScalarDouble) {
-    run_unusable_values_harness<double>(0x5eed0022);
+VIREON_FLOAT_DOUBLE_SUITE(StripedFillTyped);
+TYPED_TEST(StripedFillTyped, NanInfiniteAndNegativeValuesMatchScalar) {
+    run_unusable_values_harness<TypeParam>(vireon_test::seed_for<TypeParam>(0x5eed0021, 0x5eed0022));
 }
 
-TEST(StripedFill, EnginesMatchScalarFallbackFloat) { run_engine_harness<float>(0x5eed0011); }
-TEST(StripedFill, EnginesMatchScalarFallbackDouble) { run_engine_harness<double>(0x5eed0012); }
+TYPED_TEST(StripedFillTyped, EnginesMatchScalarFallback) {
+    run_engine_harness<TypeParam>(vireon_test::seed_for<TypeParam>(0x5eed0011, 0x5eed0012));
+}
 
 // The one byte on which the striped pointers fill and the scalar fill may differ, built by
 // hand: at (2, 1), X = 8 beats M = 7.999 (from s(a2, b1) = 9.999 after a vertical border
@@ -689,7 +690,8 @@ TEST(StripedFill, GrowsEachTableByItsOwnLength) {
     check_unequal_groups<double>();
 }
 
-TEST(StripedFill, MatchesTextbookRecurrenceFloat) { run_harness<float>(0x5eed0001); }
-TEST(StripedFill, MatchesTextbookRecurrenceDouble) { run_harness<double>(0x5eed0002); }
+TYPED_TEST(StripedFillTyped, MatchesTextbookRecurrence) {
+    run_harness<TypeParam>(vireon_test::seed_for<TypeParam>(0x5eed0001, 0x5eed0002));
+}
 
 }  // namespace
