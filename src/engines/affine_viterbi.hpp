@@ -31,21 +31,14 @@ namespace vireon {
 
 namespace affine_detail {
 
-template <class T>
-struct Costs {
-  T go_a, ge_a, go_b, ge_b;
-};
-
 template <class E>
-Costs<typename E::value_type> costs_of(const E& e) {
-  using T = typename E::value_type;
-  return {static_cast<T>(e.params->gap_open_a), static_cast<T>(e.params->gap_extend_a),
-          static_cast<T>(e.params->gap_open_b), static_cast<T>(e.params->gap_extend_b)};
+GapCosts<typename E::value_type> costs_of(const E& e) {
+  return GapCosts<typename E::value_type>::of(*e.params);
 }
 
 template <class T>
 constexpr T ninf() {
-  return -std::numeric_limits<T>::infinity();
+  return neg_inf<T>();
 }
 
 // Closed-form border value of a gap run of k steps.
@@ -63,17 +56,7 @@ struct LocalBest {
 
   void offer(T vm, T vx, T vy, int32_t i, int32_t j) {
     T v;
-    int32_t st;
-    if (vm >= vx && vm >= vy) {
-      v = vm;
-      st = M;
-    } else if (vx >= vy) {
-      v = vx;
-      st = X;
-    } else {
-      v = vy;
-      st = Y;
-    }
+    const DpState st = best_state(vm, vx, vy, v);
     if (v > value) {
       value = v;
       cell = GridCell{i, j};
@@ -133,7 +116,7 @@ template <class T, bool Local>
 inline void score_row(T* __restrict cm, T* __restrict cx, T* __restrict cy,
                       const T* __restrict pm, const T* __restrict px, const T* __restrict py,
                       const T* __restrict srow, const uint8_t* __restrict b, int32_t j0,
-                      int32_t lo, int32_t hi, const Costs<T> c, int32_t i, LocalBest<T>& best) {
+                      int32_t lo, int32_t hi, const GapCosts<T> c, int32_t i, LocalBest<T>& best) {
   T lm = cm[lo - 1 - j0], lx = cx[lo - 1 - j0], ly = cy[lo - 1 - j0];
   for (int32_t j = lo; j <= hi; ++j) {
     const int32_t t = j - j0;
@@ -172,7 +155,7 @@ inline void score_row(T* __restrict cm, T* __restrict cx, T* __restrict cy,
 // = 0, VY on row 0 and VX on column 0 are gap runs from the origin, everything else -inf.
 // Local: VM is 0 on both borders, VX and VY -inf.
 template <class E, class T>
-inline void full_borders(const E& e, T* VM, T* VX, T* VY, const Costs<T>& c) {
+inline void full_borders(const E& e, T* VM, T* VX, T* VY, const GapCosts<T>& c) {
   constexpr bool local = is_local(E::model);
   const int64_t stride = e.stride;
   const T inf = ninf<T>();
@@ -198,7 +181,7 @@ inline void full_borders(const E& e, T* VM, T* VX, T* VY, const Costs<T>& c) {
 // wherever its rows keep row 0 or column 0 (no pass reads them elsewhere).
 template <class T, bool Local>
 inline void banded_row_borders(const BandGeometry& geo, const BandLayout& lay, T* VM, T* VX,
-                               T* VY, int32_t i, int32_t col0_rows, const Costs<T>& c) {
+                               T* VY, int32_t i, int32_t col0_rows, const GapCosts<T>& c) {
   const T inf = ninf<T>();
   preset_band_row(lay, VM, i, inf);
   preset_band_row(lay, VX, i, inf);
@@ -228,7 +211,7 @@ void fill_scores(E& e, DpBufferT<typename E::value_type>& buf) {
   using T = typename E::value_type;
   using namespace affine_detail;
   constexpr bool local = is_local(E::model);
-  const Costs<T> c = costs_of(e);
+  const GapCosts<T> c = costs_of(e);
   const int32_t m = e.m, n = e.n;
   T* VM = buf.VM.data();
   T* VX = buf.VX.data();
@@ -278,7 +261,7 @@ void fill_scores_row_kernel(E& e, DpBufferT<double>& buf, const SimdKernelSet& s
   constexpr bool local = is_local(E::model);
   const AffineRowKernel kernel = local ? set.row_sw_f64 : set.row_nw_f64;
   const int32_t block = set.row_block;
-  const Costs<double> c = costs_of(e);
+  const GapCosts<double> c = costs_of(e);
   const int32_t m = e.m, n = e.n;
   const int64_t stride = e.stride;
   double* VM = buf.VM.data();
@@ -363,7 +346,7 @@ void fill_pointers(E& e, DpBufferT<typename E::value_type>& buf) {
   using T = typename E::value_type;
   using namespace affine_detail;
   constexpr bool local = is_local(E::model);
-  const Costs<T> c = costs_of(e);
+  const GapCosts<T> c = costs_of(e);
   const int32_t m = e.m, n = e.n;
   const int64_t stride = e.stride;
   const std::size_t cells = static_cast<std::size_t>(e.n_cells);

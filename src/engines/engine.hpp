@@ -17,15 +17,13 @@
 #include "engines/guide.hpp"
 #include "kernels/isa.hpp"
 #include "model/dp_buffer.hpp"
+#include "model/dp_rules.hpp"
 #include "model/options.hpp"
 #include "model/params.hpp"
 
 namespace vireon {
 
 enum class DpModel : int32_t { NwLinear = 0, SwLinear = 1, NwAffine = 2, SwAffine = 3 };
-
-// Step and state codes of a path. Ties between states are broken M before X before Y.
-enum DpState : uint8_t { M = 0, X = 1, Y = 2, Start = 3 };
 
 constexpr bool is_affine(DpModel m) { return m == DpModel::NwAffine || m == DpModel::SwAffine; }
 constexpr bool is_local(DpModel m) { return m == DpModel::SwLinear || m == DpModel::SwAffine; }

@@ -69,7 +69,7 @@ void linear_fill_scores(E& e, DpBufferT<typename E::value_type>& buf) {
     const int32_t N = e.n_symbols;
     const T ge_a = static_cast<T>(e.params->gap_extend_a);
     const T ge_b = static_cast<T>(e.params->gap_extend_b);
-    const T ninf = -std::numeric_limits<T>::infinity();
+    const T ninf = neg_inf<T>();
     const T* matrix = e.fill_matrix;
     const uint8_t* a = e.a_codes;
     const uint8_t* b = e.b_codes;

@@ -35,7 +35,7 @@ void affine_rows(E& e, DpBufferT<typename E::value_type>& buf) {
   using T = typename E::value_type;
   using namespace affine_detail;
   constexpr bool local = is_local(E::model);
-  const Costs<T> c = costs_of(e);
+  const GapCosts<T> c = costs_of(e);
   const int32_t m = e.m, n = e.n;
   const std::size_t row = static_cast<std::size_t>(n) + 1;
   const std::size_t N = static_cast<std::size_t>(e.n_symbols);

@@ -126,7 +126,7 @@ MidRowSplit split_scan(const Rows& hb_rows, int32_t cols, T go_b) {
     const T* gX = hb_rows[DpBufferT<T>::kReverseX].data();
     const T* gY = hb_rows[DpBufferT<T>::kReverseY].data();
     const T neg_max = -std::numeric_limits<T>::max();
-    T best = -std::numeric_limits<T>::infinity();
+    T best = neg_inf<T>();
     MidRowSplit split;
     for (int32_t k = 0; k <= cols; ++k) {
         const int32_t r = cols - k;
@@ -212,7 +212,7 @@ void hirschberg_base(E& e, const SimdKernelSet* ks, DpBufferT<typename E::value_
     else
         block_pointers_scalar<T>(a);
 
-    uint8_t state = exit_X ? uint8_t(DpState::X) : hb_detail::pick3<T>(a.corner_M, a.corner_X, a.corner_Y);
+    uint8_t state = exit_X ? uint8_t(DpState::X) : best_state<T>(a.corner_M, a.corner_X, a.corner_Y);
     const uint8_t* dir = buf.hb_dir.data();
     std::vector<uint8_t>& path = e.op_path;
     const std::size_t first = path.size();

@@ -23,6 +23,7 @@
 
 #include "kernels/sweep_args.hpp"
 #include "model/dp_buffer.hpp"
+#include "model/dp_rules.hpp"
 
 namespace vireon {
 
@@ -39,17 +40,6 @@ inline T max3(T a, T b, T c) {
     return max2(max2(a, b), c);
 }
 
-// Direction code of a three-way choice with ties M before X before Y.
-template <class T>
-inline uint8_t pick3(T m, T x, T y) {
-    if (m >= x && m >= y) return 0;
-    return x >= y ? 1 : 2;
-}
-
-template <class T>
-inline T neg_inf() {
-    return -std::numeric_limits<T>::infinity();
-}
 
 // The three candidates of one step into a state, from M, X and Y of the predecessor
 // cell, each already reduced by its costs; value() is the state's value, dir() its
@@ -58,7 +48,7 @@ template <class T>
 struct Candidates {
     T m, x, y;
     T value() const { return max3<T>(m, x, y); }
-    uint8_t dir() const { return pick3<T>(m, x, y); }
+    uint8_t dir() const { return best_state<T>(m, x, y); }
 };
 
 // Vertical step (into X): opens from M and Y, extends X.
@@ -313,7 +303,7 @@ void block_pointers_scalar(StripedSweepArgsT<T>& a) {
         for (int32_t c = 1; c <= nc; ++c) {
             const T md = pm[c - 1], xd = px[c - 1], yd = py[c - 1];
             cm[c] = subst(a, alpha, c) + max3<T>(md, xd, yd);
-            dm[row + c] = pick3<T>(md, xd, yd);
+            dm[row + c] = best_state<T>(md, xd, yd);
             const Candidates<T> xs = x_step(pm[c], px[c], py[c], go_b, ge_b);
             cx[c] = xs.value();
             dx[row + c] = xs.dir();

@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "kernels/simd.hpp"
+#include "model/dp_rules.hpp"
 
 namespace vireon {
 
@@ -15,7 +16,7 @@ double affine_row(double* m_cur, double* x_cur, double* y_cur, const double* m_p
                   const double* x_prev, const double* y_prev, const double* subst, int32_t j_lo,
                   double go_a, double ge_a, double go_b, double ge_b, int32_t j_hi,
                   int32_t block) {
-  constexpr double ninf = -std::numeric_limits<double>::infinity();
+  constexpr double ninf = neg_inf<double>();
   if (j_lo > j_hi) return ninf;
   // A block of fewer than one column would never advance.
   const int64_t step = block < 1 ? 1 : block;

@@ -24,7 +24,6 @@ namespace {
 using hb_detail::Candidates;
 using hb_detail::max2;
 using hb_detail::max3;
-using hb_detail::neg_inf;
 using hb_detail::RollingRows;
 
 template <class T>
@@ -41,13 +40,6 @@ inline V vpick3(V m, V x, V y, V zero, V one, V two) {
     const auto m_wins = and_(cmpge(m, x), cmpge(m, y));
     return select(m_wins, zero, select(cmpge(x, y), one, two));
 }
-
-template <class T>
-struct Costs {
-    T go_a, ge_a, go_b, ge_b;
-    explicit Costs(const StripedSweepArgsT<T>& a)
-        : go_a(a.gap_open_a), ge_a(a.gap_extend_a), go_b(a.gap_open_b), ge_b(a.gap_extend_b) {}
-};
 
 // S = ceil(ncols / L), 0 for an empty row.
 template <class T>
@@ -128,7 +120,7 @@ inline void lazy_correct(T* cy, int32_t S, Vec<T> ge_a, Vec<T> e_last, T* pend) 
 // (Pmax true, Y(c) = max over c' < c of (E(c') + ramp(c')) - ramp(c - 1)).
 template <class T, bool Clamp, bool Pmax>
 inline void row_sweep(const T* pm, const T* px, const T* py, T m0, T x0, T y0, T e0,
-                      const T* P, int32_t S, const Costs<T>& g, const T* ramp, T* cm, T* cx,
+                      const T* P, int32_t S, const GapCosts<T>& g, const T* ramp, T* cm, T* cx,
                       T* cy) {
     using V = Vec<T>;
     constexpr int L = V::lanes;
@@ -198,7 +190,7 @@ template <class T, bool Pmax>
 void half_pass(StripedSweepArgsT<T>& a) {
     constexpr int L = Vec<T>::lanes;
     const T ninf = neg_inf<T>();
-    const Costs<T> g(a);
+    const auto g = GapCosts<T>::of(a);
     const int32_t nr = a.nrows, nc = a.ncols;
     T* oM = a.out_M;
     T* oX = a.out_X;
@@ -277,7 +269,7 @@ void block_pointers(StripedSweepArgsT<T>& a) {
     using V = Vec<T>;
     constexpr int L = V::lanes;
     const T ninf = neg_inf<T>();
-    const Costs<T> g(a);
+    const auto g = GapCosts<T>::of(a);
     const int32_t nr = a.nrows, nc = a.ncols;
     const int32_t S = seg_len_of<T>(nc);
     a.seg_len = S;
@@ -415,7 +407,7 @@ void best_cell(StripedSweepArgsT<T>& a) {
     const int32_t nr = a.nrows, nc = a.ncols;
     if (nr <= 0 || nc <= 0) return;
     const T ninf = neg_inf<T>();
-    const Costs<T> g(a);
+    const auto g = GapCosts<T>::of(a);
     const bool free_start = a.free_start != 0;
     const int32_t S = seg_len_of<T>(nc);
 

@@ -50,7 +50,7 @@ void kernel_vs_scalar_row(std::mt19937& rng, int n, int lo, int hi, int block) {
   // Costs of 0 half the time, so that signed zeros pass through the gap steps unchanged.
   const double costs[] = {0.0, 0.0, 0.0, 0.5, 1.0, 3.0};
   std::uniform_int_distribution<int> cost(0, 5);
-  const affine_detail::Costs<double> c{costs[cost(rng)], costs[cost(rng)], costs[cost(rng)],
+  const GapCosts<double> c{costs[cost(rng)], costs[cost(rng)], costs[cost(rng)],
                                        costs[cost(rng)]};
 
   // Current row: column lo-1 holds what the caller sets, the rest garbage that must be
