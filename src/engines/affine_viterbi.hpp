@@ -459,24 +459,28 @@ void fill_pointers(E& e, DpBufferT<typename E::value_type>& buf) {
   e.has_pointers = 1;
 }
 
-// Runs a striped whole-table kernel and copies its results into the engine.
+// The inputs of a striped whole-table kernel for the engine's problem.
 template <class E>
-void run_striped_fill(E& e, DpBufferT<typename E::value_type>& buf,
-                      StripedFillKernel<typename E::value_type> kernel) {
-  using T = typename E::value_type;
-  StripedFillArgsT<T> args{};
+StripedFillArgsT<typename E::value_type> striped_fill_args(const E& e,
+                                                           DpBufferT<typename E::value_type>& buf) {
+  StripedFillArgsT<typename E::value_type> args{};
   args.a_codes = e.a_codes;
   args.m = e.m;
   args.b_codes = e.b_codes;
   args.n = e.n;
   args.matrix = e.fill_matrix;
   args.n_symbols = e.n_symbols;
-  args.gap_open_a = static_cast<T>(e.params->gap_open_a);
-  args.gap_extend_a = static_cast<T>(e.params->gap_extend_a);
-  args.gap_open_b = static_cast<T>(e.params->gap_open_b);
-  args.gap_extend_b = static_cast<T>(e.params->gap_extend_b);
+  affine_detail::costs_of(e).store_into(args);
   args.local = is_local(E::model) ? 1 : 0;
   args.buf = &buf;
+  return args;
+}
+
+// Runs a striped whole-table kernel and copies its results into the engine.
+template <class E>
+void run_striped_fill(E& e, DpBufferT<typename E::value_type>& buf,
+                      StripedFillKernel<typename E::value_type> kernel) {
+  auto args = striped_fill_args(e, buf);
   kernel(args);
   e.viterbi_score = args.score;
   e.end_cell = GridCell{args.end_i, args.end_j};

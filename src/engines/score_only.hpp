@@ -156,17 +156,8 @@ void compute_viterbi_score(E& e, DpBufferT<typename E::value_type>& buf) {
     }
   } else {
     if (striped && linear_nan_free(e)) {
-      StripedFillArgsT<T> args{};
-      args.a_codes = e.a_codes;
-      args.m = e.m;
-      args.b_codes = e.b_codes;
-      args.n = e.n;
-      args.matrix = e.fill_matrix;
-      args.n_symbols = e.n_symbols;
-      args.gap_extend_a = static_cast<T>(e.params->gap_extend_a);
-      args.gap_extend_b = static_cast<T>(e.params->gap_extend_b);
-      args.local = is_local(E::model) ? 1 : 0;
-      args.buf = &buf;
+      // The linear kernel reads the extend costs only.
+      auto args = striped_fill_args(e, buf);
       striped_linear_score_only<T>(args);
       e.viterbi_score = args.score;
       if constexpr (is_local(E::model)) e.end_cell = GridCell{args.end_i, args.end_j};

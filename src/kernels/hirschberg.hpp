@@ -54,10 +54,7 @@ StripedSweepArgsT<value_t<E>> sweep_args(const E& e, DpBufferT<value_t<E>>& buf,
     a.b_codes = e.b_codes;
     a.matrix = e.fill_matrix;
     a.n_symbols = e.n_symbols;
-    a.gap_open_a = static_cast<T>(e.params->gap_open_a);
-    a.gap_extend_a = static_cast<T>(e.params->gap_extend_a);
-    a.gap_open_b = static_cast<T>(e.params->gap_open_b);
-    a.gap_extend_b = static_cast<T>(e.params->gap_extend_b);
+    GapCosts<T>::of(*e.params).store_into(a);
     set_sweep_rect(a, reverse, row_lo, row_hi, col_lo, col_hi);
     a.buf = &buf;
     return a;
@@ -151,10 +148,7 @@ MidRowSplit split_scan(const Rows& hb_rows, int32_t cols, T go_b) {
 template <class E>
 value_t<E> resum_path(const E& e, GridCell start) {
     using T = value_t<E>;
-    const T go_a = static_cast<T>(e.params->gap_open_a);
-    const T ge_a = static_cast<T>(e.params->gap_extend_a);
-    const T go_b = static_cast<T>(e.params->gap_open_b);
-    const T ge_b = static_cast<T>(e.params->gap_extend_b);
+    const auto [go_a, ge_a, go_b, ge_b] = GapCosts<T>::of(*e.params);
     const std::size_t n_sym = static_cast<std::size_t>(e.n_symbols);
     T sum = T(0);
     int prev = -1;

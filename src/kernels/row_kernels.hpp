@@ -26,8 +26,11 @@ namespace sse2 {
 #else
 namespace neon {
 #endif
-AffineRowFn affine_row_nw;
-AffineRowFn affine_row_sw;
+// One body per model (Local: M floored at 0, the row's best value returned).
+template <bool Local>
+AffineRowFn affine_row;
+inline constexpr AffineRowFn& affine_row_nw = affine_row<false>;
+inline constexpr AffineRowFn& affine_row_sw = affine_row<true>;
 }
 
 // The build's level-0 kernels are the vector code of this architecture.

@@ -43,6 +43,14 @@ struct GapCosts {
     return {static_cast<T>(r.gap_open_a), static_cast<T>(r.gap_extend_a),
             static_cast<T>(r.gap_open_b), static_cast<T>(r.gap_extend_b)};
   }
+  // Into a kernel's argument record.
+  template <class R>
+  constexpr void store_into(R& r) const noexcept {
+    r.gap_open_a = go_a;
+    r.gap_extend_a = ge_a;
+    r.gap_open_b = go_b;
+    r.gap_extend_b = ge_b;
+  }
 };
 
 }  // namespace vireon
