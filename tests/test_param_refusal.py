@@ -68,7 +68,32 @@ def pair_calls(p):
                 yield tag + ".align_full after in-place change", in_place
 
 
-ENTRY_POINTS = [aligner_calls, pair_calls]
+def batch_calls(p):
+    good = params_with()
+    for cls in (v.SeqPairBatch, v.SeqPairBatchDouble):
+        def make(params, grad_mode="hard", cls=cls):
+            batch = cls(n_threads=3)
+            batch.add_many(["ACGTA", "CGT", "TTA"], ["AGTA", "CG", "TA"], params,
+                           grad_mode=grad_mode)
+            return batch
+        name = cls.__name__
+
+        def align_full(make=make, p=p):
+            batch = make(p)
+            batch.alloc_dp()
+            batch.align_full()
+        yield name + ".align_full", align_full
+        yield name + ".score_and_grad", lambda make=make: make(p, "soft").score_and_grad()
+
+        def after_set_params(make=make, p=p):
+            batch = make(good)
+            batch.score_and_grad()
+            batch.set_params(p)
+            batch.banded_grad(2)
+        yield name + ".banded_grad after set_params", after_set_params
+
+
+ENTRY_POINTS = [aligner_calls, pair_calls, batch_calls]
 
 
 @pytest.mark.parametrize("field, value, message", BAD)

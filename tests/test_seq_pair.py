@@ -156,6 +156,7 @@ def test_cached_values_flags_and_copies(cls):
     x.align_full()
     assert isinstance(x.score, float) and x.grad is None
     assert x.guide_j[0] == 0 and x.guide_j[-1] == 5 and len(x.guide_j) == 8
+    assert x.guide_j == v.guide_j_from_aligned(*x.aligned())  # entry i: where row i is entered
     assert (x.path_valid, x.score_valid, x.dp_valid, x.grad_valid) == (True, True, True, False)
     x.compute_grad()
     g1, g2 = x.grad, x.grad

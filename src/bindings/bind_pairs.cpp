@@ -15,6 +15,7 @@
 
 #include "bindings/bindings.hpp"
 #include "bindings/convert.hpp"
+#include "bindings/links.hpp"
 #include "kernels/isa.hpp"
 #include "model/options.hpp"
 #include "pairs/seq_pair.hpp"
@@ -65,6 +66,8 @@ void bind_seq_pair(nb::module_& m, const char* name) {
                 // alive, and only then let the pair point to it: should storing _params fail,
                 // the pair still points to parameters that something keeps alive.
                 pair.check_params(p);
+                // A pair a batch built outlives this wrapper: its batch keeps p alive too.
+                keep_params_for_owner(self, params);
                 nb::setattr(self, "_params", params);
                 pair.set_params(p);
             },

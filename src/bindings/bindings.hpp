@@ -30,5 +30,7 @@ void bind_batch_aligner(nb::module_& m);
 void bind_seq_pairs(nb::module_& m);
 template <class T>
 void bind_seq_pair(nb::module_& m, const char* name);
+// SeqPairBatch, then SeqPairBatchDouble (after the pair classes they hand out).
+void bind_seq_pair_batches(nb::module_& m);
 
 }  // namespace vireon::py

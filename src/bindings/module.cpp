@@ -40,5 +40,5 @@ NB_MODULE(vireon_ext, m) {
     bind_module_functions<double>(m, "_double");
     bind_batch_aligner(m);   // BatchResult, BatchAligner, BatchAlignerDouble
     bind_seq_pairs(m);       // SeqPair, SeqPairDouble
-    // SeqPairBatch, SeqPairBatchDouble
+    bind_seq_pair_batches(m);   // SeqPairBatch, SeqPairBatchDouble
 }

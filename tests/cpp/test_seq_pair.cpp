@@ -390,9 +390,12 @@ TEST(SeqPairResults, AlignAndGradientEqualTheOneShotFunctions) {
         x.align_full();
         EXPECT_EQ(x.score, want.value) << a << " " << b;
         ASSERT_EQ(x.guide_j.size(), a.size() + 1);
-        // (Entry 0 is where the path leaves row 0, not always 0: a path that starts with
-        // gaps in a leaves row 0 further right.)
-        if (!is_local(M)) EXPECT_EQ(x.guide_j.back(), static_cast<int32_t>(b.size()));
+        // A global guide is the one of the pair's own rows: entry i is the column where
+        // the path enters row i, so entry 0 is 0 even after leading gaps in a.
+        if (!is_local(M)) {
+          const auto rows = x.aligned();
+          EXPECT_EQ(x.guide_j, guide_j_from_aligned(rows.first, rows.second)) << a << " " << b;
+        }
         x.compute_grad();
         EXPECT_TRUE(same_params(x.grad, want.grad)) << a << " " << b;
         auto y = make_pair<T>(a, b, p, M, gm);
