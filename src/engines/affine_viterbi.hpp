@@ -456,7 +456,7 @@ void fill_pointers(E& e, DpBufferT<typename E::value_type>& buf) {
   } else {
     set_global_result(e, pm[n], px[n], py[n]);
   }
-  e.has_pointers = 1;
+  e.set_path_source(PathSource::Pointers);
 }
 
 // The inputs of a striped whole-table kernel for the engine's problem.
@@ -479,19 +479,19 @@ StripedFillArgsT<typename E::value_type> striped_fill_args(const E& e,
 // Runs a striped whole-table kernel and copies its results into the engine.
 template <class E>
 void run_striped_fill(E& e, DpBufferT<typename E::value_type>& buf,
-                      StripedFillKernel<typename E::value_type> kernel) {
+                      StripedFillKernel<typename E::value_type> kernel,
+                      bool kernel_keeps_pointers = false) {
   auto args = striped_fill_args(e, buf);
   kernel(args);
   e.viterbi_score = args.score;
   e.end_cell = GridCell{args.end_i, args.end_j};
   e.end_state = (args.end_state == 0 || args.end_state == 1) ? args.end_state : 2;
-  if (args.striped == 1) {
-    e.striped = 1;
+  const bool striped = args.striped == 1;
+  if (striped) {
     e.seg_len = args.seg_len;
     e.lanes = args.lanes;
-  } else {
-    e.striped = 0;
   }
+  e.set_path_source(table_source(kernel_keeps_pointers, striped));
 }
 
 namespace affine_detail {
@@ -529,9 +529,7 @@ template <class E>
 void dispatch_viterbi(E& e, DpBufferT<typename E::value_type>& buf) {
   using T = typename E::value_type;
   using namespace affine_detail;
-  e.striped = 0;
-  e.has_pointers = 0;
-  e.has_op_path = 0;
+  e.set_path_source(PathSource::Scores);
   const bool hirschberg_mode = is_hirschberg(e.traceback);
 
   if constexpr (E::banded) {
@@ -563,8 +561,7 @@ void dispatch_viterbi(E& e, DpBufferT<typename E::value_type>& buf) {
     if (pointer_mode) {
       if (set != nullptr) {
         if (const auto k = pointers_slot<T>(*set)) {
-          run_striped_fill(e, buf, k);
-          e.has_pointers = 1;
+          run_striped_fill(e, buf, k, true);
           return;
         }
         if (const auto k = scores_slot<T>(*set)) {

@@ -39,6 +39,17 @@ constexpr TracebackMode auto_full_traceback() {
     return TracebackMode::Pointers;
 }
 
+// What the last Viterbi fill left to read its path from: the recorded op path (linear-memory
+// traceback), direction bytes, or the score tables alone; bytes and scores in the row-major
+// or the striped layout (seg_len and lanes). One value, so that no reader can see a
+// combination no fill leaves.
+enum class PathSource : uint8_t { Scores = 0, StripedScores, Pointers, StripedPointers, OpPath };
+
+constexpr PathSource table_source(bool pointers, bool striped) noexcept {
+  if (pointers) return striped ? PathSource::StripedPointers : PathSource::Pointers;
+  return striped ? PathSource::StripedScores : PathSource::Scores;
+}
+
 struct GridCell {
   int32_t row = 0;
   int32_t col = 0;
@@ -70,9 +81,7 @@ struct EngineRecordT {
   int64_t stride = 0;
   int64_t n_cells = 0;
   std::vector<int32_t> guide_j;
-  uint8_t striped = 0;
-  uint8_t has_pointers = 0;
-  uint8_t has_op_path = 0;
+  PathSource path_source = PathSource::Scores;  // set by set_path_source only
   std::vector<uint8_t> op_path;
   GridCell path_start;
   int32_t hb_cutoff = 512;
@@ -92,6 +101,16 @@ struct EngineRecordT {
   GridCell end_cell;
   int32_t end_state = 0;
   DpBufferT<T> own_buffer;
+
+  void set_path_source(PathSource s) noexcept { path_source = s; }
+  bool has_op_path() const noexcept { return path_source == PathSource::OpPath; }
+  bool has_pointers() const noexcept {
+    return path_source == PathSource::Pointers || path_source == PathSource::StripedPointers;
+  }
+  // The tables (direction bytes or scores) are striped.
+  bool striped() const noexcept {
+    return path_source == PathSource::StripedScores || path_source == PathSource::StripedPointers;
+  }
 };
 
 template <class T>

@@ -136,9 +136,7 @@ void viterbi_fill_linear(E& e, DpBufferT<typename E::value_type>& buf) {
     static_assert(!is_affine(E::model), "linear fill on an affine engine");
     prepare_band(e);
     grow_to(buf.H, table_cells(e));
-    e.striped = 0;
-    e.has_pointers = 0;
-    e.has_op_path = 0;
+    e.set_path_source(PathSource::Scores);
     if (is_hirschberg(e.traceback))
         throw std::logic_error(
             "vireon: traceback=\"hirschberg\" is implemented for the affine gap model only (the "

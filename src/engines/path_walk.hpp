@@ -1,9 +1,9 @@
 // Walks along the Viterbi path of an engine's last fill, shared by the hard gradient and
 // the tracebacks so that every reader follows exactly the same path.
 //
-// The path comes from one source, picked in this order: the recorded op_path when
-// has_op_path is set (walked forward from path_start), else the direction bytes when
-// has_pointers is set, else the score tables (both walked back from the end cell). The
+// The path comes from the source the last fill left (path_source): the recorded op_path
+// (walked forward from path_start), the direction bytes, or the score tables (both walked
+// back from the end cell). The
 // linear models have no direction bytes and always re-derive from H unless a path was
 // recorded. Tables are addressed in the layout the fill left (row-major or striped).
 //
@@ -201,7 +201,7 @@ void walk_back_scores(const E& e, const DpBufferT<typename E::value_type>& buf, 
 template <class E, class F>
 void walk_back(const E& e, const DpBufferT<typename E::value_type>& buf, F&& f) {
   if constexpr (is_affine(E::model)) {
-    if (e.has_pointers)
+    if (e.has_pointers())
       walk_back_pointers(e, buf, f);
     else
       walk_back_scores(e, buf, f);
@@ -214,7 +214,7 @@ void walk_back(const E& e, const DpBufferT<typename E::value_type>& buf, F&& f) 
 // false when they came last to first.
 template <class E, class F>
 bool walk_path(const E& e, const DpBufferT<typename E::value_type>& buf, F&& f) {
-  if (e.has_op_path) {
+  if (e.has_op_path()) {
     walk_op_path(e, f);
     return true;
   }

@@ -142,15 +142,13 @@ void compute_viterbi_score(E& e, DpBufferT<typename E::value_type>& buf) {
   using T = typename E::value_type;
   using namespace score_only_detail;
   e.check_buffer(buf);
-  e.striped = 0;
-  e.has_pointers = 0;
-  e.has_op_path = 0;
+  e.set_path_source(PathSource::Scores);
   e.viterbi_kept = 0;
   const bool striped = has_striped_fill<T>(kernel_set_for(resolve_isa_level(e.kernel)));
   if constexpr (is_affine(E::model)) {
     if (striped) {
       run_striped_fill(e, buf, &striped_affine_score_only<T>);
-      e.striped = 0;  // no table to read
+      e.set_path_source(PathSource::Scores);  // no table to read
     } else {
       affine_rows(e, buf);
     }

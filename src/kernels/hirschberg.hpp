@@ -180,7 +180,7 @@ void set_empty_local_result(E& e) {
     e.viterbi_score = 0.0;
     e.end_cell = GridCell{0, 0};
     e.end_state = DpState::M;
-    e.has_op_path = 1;
+    e.set_path_source(PathSource::OpPath);
 }
 
 }  // namespace hirschberg_detail
@@ -335,7 +335,7 @@ void hirschberg_local_trace(E& e, const SimdKernelSet* ks, DpBufferT<typename E:
     e.viterbi_score = static_cast<double>(resum_path(e, e.path_start));
     e.end_cell = GridCell{r_e, c_e};
     e.end_state = e.op_path.empty() ? int32_t(DpState::M) : int32_t(e.op_path.back());
-    e.has_op_path = 1;
+    e.set_path_source(PathSource::OpPath);
 }
 
 // Local front end: forward free-start sweep for the end cell, reverse anchored sweep for
@@ -369,7 +369,7 @@ void hirschberg_global(E& e, const SimdKernelSet* ks, DpBufferT<typename E::valu
     e.viterbi_score = static_cast<double>(hirschberg_detail::resum_path(e, e.path_start));
     e.end_cell = GridCell{e.m, e.n};
     e.end_state = e.op_path.empty() ? int32_t(DpState::M) : int32_t(e.op_path.back());
-    e.has_op_path = 1;
+    e.set_path_source(PathSource::OpPath);
 }
 
 // The Hirschberg branch of the full affine dispatch (traceback "hirschberg" or

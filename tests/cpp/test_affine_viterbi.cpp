@@ -49,8 +49,8 @@ void expect_matches_reference(const Problem& p, int kernel, const std::string& w
       << e.score() << " vs " << ref.score;
   EXPECT_EQ(e.end_cell, (GridCell{ref.end_i, ref.end_j}));
   EXPECT_EQ(e.end_state, ref.end_state);
-  EXPECT_FALSE(e.has_pointers);
-  EXPECT_FALSE(e.has_op_path);
+  EXPECT_FALSE(e.has_pointers());
+  EXPECT_FALSE(e.has_op_path());
   int bad = 0;
   for (int i = 0; i <= ref.m && bad < 3; ++i)
     for (int j = 0; j <= ref.n && bad < 3; ++j) {
@@ -232,7 +232,7 @@ Walk walk_pointers(const E& e, const DpBufferT<typename E::value_type>& buf) {
   Walk w;
   int i = e.end_cell.row, j = e.end_cell.col, s = e.end_state;
   auto at = [&](const auto& t, int r, int c) -> uint8_t {
-    const int64_t k = e.striped ? striped_index(e.seg_len, e.lanes, r, c) : int64_t(r) * e.stride + c;
+    const int64_t k = e.striped() ? striped_index(e.seg_len, e.lanes, r, c) : int64_t(r) * e.stride + c;
     return t[static_cast<std::size_t>(k)];
   };
   for (int guard = 0; guard <= e.m + e.n + 1; ++guard) {
@@ -313,8 +313,8 @@ void pointers_vs_scores(Kind kind, int seed) {
     ep.compute_viterbi(bp);
     es.compute_viterbi(bs);
     SCOPED_TRACE("it=" + std::to_string(it) + " m=" + std::to_string(ref.m) + " n=" + std::to_string(ref.n));
-    ASSERT_TRUE(ep.has_pointers);
-    ASSERT_FALSE(ep.striped);
+    ASSERT_TRUE(ep.has_pointers());
+    ASSERT_FALSE(ep.striped());
     EXPECT_TRUE(same_bits(ep.score(), static_cast<double>(ref.score)));
     EXPECT_EQ(ep.end_cell, es.end_cell);
     EXPECT_EQ(ep.end_state, es.end_state);
@@ -505,14 +505,13 @@ void check_full_dispatch(const Problem& p, int traceback, int kernel, int level,
   e.hb_cutoff = 1000;  // m <= hb_cutoff: the Hirschberg modes take the pointer path
   bind(e, p);
   DpBufferT<T> buf;
-  // Stale flags from an earlier fill must be cleared by the dispatch.
-  e.striped = 1;
-  e.has_pointers = 1;
-  e.has_op_path = 1;
+  // A stale source from an earlier fill, other than the one this fill leaves, must be
+  // replaced by the dispatch.
+  e.set_path_source(want == Fill::StripedPointers ? PathSource::OpPath : PathSource::StripedPointers);
   e.compute_viterbi(buf);
   EXPECT_TRUE(e.viterbi_done);
   EXPECT_FALSE(e.last_was_fb);
-  EXPECT_FALSE(e.has_op_path);
+  EXPECT_FALSE(e.has_op_path());
   EXPECT_EQ(calls.poison, 0);
   EXPECT_EQ(calls.scores, want == Fill::StripedScores ? 1 : 0);
   EXPECT_EQ(calls.pointers, want == Fill::StripedPointers ? 1 : 0);
@@ -524,16 +523,16 @@ void check_full_dispatch(const Problem& p, int traceback, int kernel, int level,
   const Gotoh<T> ref(p, is_local(E::model), false);
   switch (want) {
     case Fill::StripedPointers:
-      EXPECT_TRUE(e.has_pointers);
-      EXPECT_TRUE(e.striped);
+      EXPECT_TRUE(e.has_pointers());
+      EXPECT_TRUE(e.striped());
       EXPECT_EQ(e.seg_len, 4);
       EXPECT_EQ(e.lanes, is_double ? 2 : 4);
       EXPECT_EQ(e.score(), -2.25);
       EXPECT_EQ(e.end_state, X);
       break;
     case Fill::StripedScores:
-      EXPECT_FALSE(e.has_pointers);
-      EXPECT_TRUE(e.striped);
+      EXPECT_FALSE(e.has_pointers());
+      EXPECT_TRUE(e.striped());
       EXPECT_EQ(e.seg_len, 3);
       EXPECT_EQ(e.score(), 7.5);
       EXPECT_EQ(e.end_state, Y);
@@ -542,8 +541,8 @@ void check_full_dispatch(const Problem& p, int traceback, int kernel, int level,
     case Fill::ScalarPointers:
     case Fill::RowKernels:
     case Fill::ScalarScores:
-      EXPECT_EQ(bool(e.has_pointers), want == Fill::ScalarPointers);
-      EXPECT_FALSE(e.striped);
+      EXPECT_EQ(bool(e.has_pointers()), want == Fill::ScalarPointers);
+      EXPECT_FALSE(e.striped());
       EXPECT_TRUE(same_bits(e.score(), static_cast<double>(ref.score)));
       EXPECT_EQ(e.end_state, ref.end_state);
       break;
@@ -566,8 +565,8 @@ void check_banded_dispatch(const Problem& p, int traceback, int kernel, int leve
   EXPECT_EQ(calls.poison + calls.scores + calls.pointers, 0);
   const bool rows_used = is_double && level != -1 && (slots & kRows);
   EXPECT_EQ(calls.row_nw + calls.row_sw, rows_used ? static_cast<int>(p.a.size()) : 0);
-  EXPECT_FALSE(e.has_pointers);
-  EXPECT_FALSE(e.striped);
+  EXPECT_FALSE(e.has_pointers());
+  EXPECT_FALSE(e.striped());
   const Gotoh<T> ref(p, is_local(E::model), true);
   EXPECT_TRUE(same_bits(e.score(), static_cast<double>(ref.score)));
 }
@@ -611,9 +610,9 @@ void dispatch_table_for(const Problem& p) {
     DpBufferT<T> buf;
     e.compute_viterbi(buf);
     EXPECT_EQ(calls.scores + calls.pointers + calls.row_nw + calls.row_sw, 0);
-    EXPECT_TRUE(e.has_op_path);
-    EXPECT_FALSE(e.has_pointers);
-    EXPECT_FALSE(e.striped);
+    EXPECT_TRUE(e.has_op_path());
+    EXPECT_FALSE(e.has_pointers());
+    EXPECT_FALSE(e.striped());
     const Gotoh<T> ref(p, is_local(Mo), false);
     EXPECT_EQ(e.score(), static_cast<double>(ref.score));
   }
@@ -677,9 +676,8 @@ TEST(AffineDispatch, BandedRejectsHirschbergModes) {
     e.traceback = static_cast<TracebackMode>(tb);
     e.kernel = -1;
     bind(e, p);
-    e.striped = 1;
-    e.has_pointers = 1;
-    e.has_op_path = 1;
+    // A stale source (each Hirschberg mode with another) must not survive the refusal.
+    e.set_path_source(tb == 2 ? PathSource::StripedPointers : PathSource::OpPath);
     DpBufferT<float> buf;
     try {
       e.compute_viterbi(buf);
@@ -690,9 +688,9 @@ TEST(AffineDispatch, BandedRejectsHirschbergModes) {
                    "already bounds memory, which is the only thing Hirschberg buys");
     }
     EXPECT_FALSE(e.viterbi_done);
-    EXPECT_FALSE(e.striped);
-    EXPECT_FALSE(e.has_pointers);
-    EXPECT_FALSE(e.has_op_path);
+    EXPECT_FALSE(e.striped());
+    EXPECT_FALSE(e.has_pointers());
+    EXPECT_FALSE(e.has_op_path());
     EXPECT_THROW(e.score(), std::logic_error);
   }
 }

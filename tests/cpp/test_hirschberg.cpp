@@ -261,9 +261,9 @@ HbResult run_hirschberg(const Problem& p, const AlignParams& ap, const Config& c
     e.kernel = c.kernel;
     e.hb_cutoff = c.cutoff;
     e.set_problem(p.a, p.b, ap, 0);
-    e.has_op_path = 0;
+    e.set_path_source(PathSource::Scores);
     hirschberg_traceback(e, buf);
-    return {e.op_path, e.path_start, e.end_cell, e.end_state, e.viterbi_score, e.has_op_path != 0};
+    return {e.op_path, e.path_start, e.end_cell, e.end_state, e.viterbi_score, e.has_op_path() != 0};
 }
 
 HbResult run_config(const Problem& p, const Config& c) {
@@ -556,7 +556,7 @@ TEST(Hirschberg, LocalReverseSweepWithoutStartGivesEmptyResult) {
     e.viterbi_score = 7;
     DpBufferT<float> buf;
     hirschberg_local_trace(e, buf, 4, 5, 0.0f, 0, 0);
-    EXPECT_TRUE(e.has_op_path);
+    EXPECT_TRUE(e.has_op_path());
     EXPECT_TRUE(e.op_path.empty());
     EXPECT_EQ(e.viterbi_score, 0.0);
     EXPECT_EQ(e.end_cell, (GridCell{0, 0}));
@@ -637,8 +637,8 @@ Readout viterbi_readout(const Problem& p, const AlignParams& ap, int traceback, 
     r.score = e.score();
     r.end = e.end_cell;
     r.end_state = e.end_state;
-    r.has_op_path = e.has_op_path != 0;
-    r.has_pointers = e.has_pointers != 0;
+    r.has_op_path = e.has_op_path() != 0;
+    r.has_pointers = e.has_pointers() != 0;
     r.grad = AlignParams::zero_like(ap);
     hard_grad(e, buf, r.grad);
     r.rows = traceback_strings(e, buf);

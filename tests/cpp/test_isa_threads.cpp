@@ -111,7 +111,7 @@ Trace run_linear_memory(const std::string& a, const std::string& b, int tracebac
     e.set_problem(enc.a, enc.b, p, 0);
     DpBufferT<T> buf;
     e.compute_viterbi(buf);
-    EXPECT_TRUE(e.has_op_path);
+    EXPECT_TRUE(e.has_op_path());
     return {e.op_path, e.path_start, e.viterbi_score};
 }
 

@@ -313,9 +313,7 @@ TEST(LinearViterbi, HirschbergModesAreRefused) {
         auto e = make_engine<FullDpEngineT<double, DpModel::SwLinear>>(tb);
         Problem p = fixed_problem("AC", "AG", match_mismatch(1, -1), 1.0, 1.0);
         e.set_problem(p.a, p.b, p.params, 0);
-        e.striped = 1;
-        e.has_pointers = 1;
-        e.has_op_path = 1;
+        e.set_path_source(tb == 2 ? PathSource::StripedPointers : PathSource::OpPath);
         try {
             e.compute_viterbi(buf);
             FAIL() << "no exception";
@@ -324,7 +322,7 @@ TEST(LinearViterbi, HirschbergModesAreRefused) {
                          "vireon: traceback=\"hirschberg\" is implemented for the affine gap model "
                          "only (the linear model has no gap-open state to carry across a split)");
         }
-        EXPECT_EQ(e.striped + e.has_pointers + e.has_op_path, 0);
+        EXPECT_EQ(e.striped() + e.has_pointers() + e.has_op_path(), 0);
         EXPECT_EQ(e.viterbi_done, 0);
     }
 }

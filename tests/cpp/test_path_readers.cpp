@@ -409,9 +409,7 @@ void load_source(E& e, DpBufferT<typename E::value_type>& buf, const Gotoh<typen
   e.viterbi_score = g.score;
   e.end_cell = g.end;
   e.end_state = g.state;
-  e.striped = 0;
-  e.has_pointers = 0;
-  e.has_op_path = 0;
+  e.set_path_source(PathSource::Scores);
   e.seg_len = 0;
   e.lanes = 1;
   e.op_path.clear();
@@ -429,11 +427,12 @@ void load_source(E& e, DpBufferT<typename E::value_type>& buf, const Gotoh<typen
       store_row_major(g.pM, buf.ptr_M);
       store_row_major(g.pX, buf.ptr_X);
       store_row_major(g.pY, buf.ptr_Y);
-      e.has_pointers = 1;
+      e.set_path_source(PathSource::Pointers);
       break;
     case Source::StripedScores:
     case Source::StripedPointers:
-      e.striped = 1;
+      e.set_path_source(src == Source::StripedScores ? PathSource::StripedScores
+                                                     : PathSource::StripedPointers);
       e.seg_len = seg_len;
       e.lanes = lanes;
       if (src == Source::StripedScores) {
@@ -444,11 +443,10 @@ void load_source(E& e, DpBufferT<typename E::value_type>& buf, const Gotoh<typen
         store_striped<HugePageVector<uint8_t>>(g.pM, g.m, g.n, lanes, seg_len, 0xEE, buf.ptr_M);
         store_striped<HugePageVector<uint8_t>>(g.pX, g.m, g.n, lanes, seg_len, 0xEE, buf.ptr_X);
         store_striped<HugePageVector<uint8_t>>(g.pY, g.m, g.n, lanes, seg_len, 0xEE, buf.ptr_Y);
-        e.has_pointers = 1;
       }
       break;
     case Source::OpPath:
-      e.has_op_path = 1;
+      e.set_path_source(PathSource::OpPath);
       e.op_path = ops;
       e.path_start = path_start;
       break;
@@ -475,13 +473,15 @@ void check_affine_sources(const Problem& p, const std::string& what) {
     check_read(p, Mo, r, g.score, g.end, w);
     expect_same_read(r, base, w);
   }
-  // The score leg on its own ignores the recorded path and the direction bytes.
-  load_source(e, buf, g, Source::StripedScores, start, ops);
-  e.has_pointers = 1;
-  e.has_op_path = 1;
-  e.op_path = ops;
-  e.path_start = start;
-  EXPECT_EQ(traceback_guide_scores(e, buf), base.guide) << what;
+  // The score leg on its own ignores the recorded path and the direction bytes: row-major
+  // score tables under a source that names either.
+  for (PathSource claimed : {PathSource::Pointers, PathSource::OpPath}) {
+    load_source(e, buf, g, Source::Scores, start, ops);
+    e.set_path_source(claimed);
+    e.op_path = ops;
+    e.path_start = start;
+    EXPECT_EQ(traceback_guide_scores(e, buf), base.guide) << what;
+  }
 }
 
 template <class T, DpModel Mo>
@@ -520,7 +520,7 @@ void check_linear_engine(E& e, const Problem& p, const std::string& what) {
   const Read base = read_all(e, buf);
   const GridCell start = check_read(p, E::model, base, score, end, what);
   // The same path recorded: gradient, strings and guide agree.
-  e.has_op_path = 1;
+  e.set_path_source(PathSource::OpPath);
   e.op_path = op_path_of(base.ra, base.rb);
   e.path_start = start;
   DpBufferT<T> empty;
@@ -594,8 +594,8 @@ void random_affine_fills(unsigned seed) {
         DpBufferT<T> buf;
         const Read r = fill_and_read(e, buf);
         const std::string w = what + " traceback=" + std::to_string(tb) + " kernel=" +
-                              std::to_string(kernel) + (e.striped ? " striped" : "") +
-                              (e.has_pointers ? " pointers" : "");
+                              std::to_string(kernel) + (e.striped() ? " striped" : "") +
+                              (e.has_pointers() ? " pointers" : "");
         EXPECT_EQ(e.score(), ref.score) << w;
         EXPECT_EQ(e.end_cell, ref.end) << w;
         check_read(p, Mo, r, ref.score, ref.end, w);
@@ -615,7 +615,7 @@ void random_affine_fills(unsigned seed) {
       bind(h, p);
       DpBufferT<T> buf;
       const Read r = fill_and_read(h, buf);
-      EXPECT_TRUE(h.has_op_path) << what;
+      EXPECT_TRUE(h.has_op_path()) << what;
       check_read(p, Mo, r, ref.score, h.end_cell, what + " hirschberg");
     }
     // Banded: scores tables only; the path stays in the band.
@@ -680,7 +680,7 @@ std::vector<Leg> legs_of(const Problem& p) {
   auto e = make_engine<FullDpEngineT<T, Mo>>(0);
   bind(e, p);
   const Read& first = out.front().read;
-  e.has_op_path = 1;
+  e.set_path_source(PathSource::OpPath);
   e.op_path = op_path_of(first.ra, first.rb);
   e.path_start = GridCell{end.row - static_cast<int>(ungapped(first.ra).size()),
                           end.col - static_cast<int>(ungapped(first.rb).size())};
@@ -852,7 +852,7 @@ TEST(PathReaders, VerticalRunThenHorizontalRunOpensTwice) {
   auto e = make_engine<FullDpEngineT<double, DpModel::NwAffine>>(0);
   const Problem q = make_problem("ACGT", "GAAG", "GCG", mat, 3, 1, 2, 1);
   bind(e, q);
-  e.has_op_path = 1;
+  e.set_path_source(PathSource::OpPath);
   DpBufferT<double> none;
   for (const auto& ops : {std::vector<uint8_t>{M, X, X, Y, M}, std::vector<uint8_t>{M, Y, X, X, M}}) {
     e.op_path = ops;
@@ -867,7 +867,7 @@ TEST(PathReaders, VerticalRunThenHorizontalRunOpensTwice) {
   // Two vertical runs separated by a diagonal step open twice.
   const Problem r = make_problem("ACGT", "GAGAG", "GGCG", mat, 3, 1, 2, 1);
   bind(e, r);
-  e.has_op_path = 1;
+  e.set_path_source(PathSource::OpPath);
   e.op_path = {M, X, M, X, Y, M};
   AlignParams g = AlignParams::zero_like(r.params);
   hard_grad(e, none, g);

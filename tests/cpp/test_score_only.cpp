@@ -126,7 +126,7 @@ Outcome<T, M> score_only(const Problem& p, IsaLevel level, DpBufferT<T>& buf) {
     e.set_problem(p.a, p.b, p.params, 0);
     compute_viterbi_score(e, buf);
     EXPECT_EQ(e.viterbi_kept, 0);
-    EXPECT_EQ(e.striped, 0);
+    EXPECT_EQ(e.striped(), 0);
     return {bits_of(e.score()), e.end_cell, e.end_state};
 }
 

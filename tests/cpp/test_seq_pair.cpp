@@ -951,7 +951,7 @@ TEST(SeqPairExceptionSafety, FailedFillKeepsNoFlagOfTheEarlierFill) {
   x.set_hb_cutoff(4);
   x.score_and_grad();
   auto& e = engines_of<float, DpModel::NwAffine>(x).full;
-  ASSERT_TRUE(e.has_op_path);
+  ASSERT_TRUE(e.has_op_path());
   x.set_hb_cutoff(512);
   alloc_hooks::fail_in.store(1);
   EXPECT_THROW(x.align_full(), std::bad_alloc);
@@ -967,7 +967,7 @@ TEST(SeqPairExceptionSafety, FailedFillKeepsNoFlagOfTheEarlierFill) {
   const auto ca = p.alphabet->encode(a), cb = p.alphabet->encode(b);
   d.set_problem(ca, cb, p, 0);
   d.compute_viterbi(d.own_buffer);
-  ASSERT_TRUE(d.has_op_path && d.viterbi_kept);
+  ASSERT_TRUE(d.has_op_path() && d.viterbi_kept);
   d.hb_cutoff = 512;  // the pointer fill needs tables the linear-memory route never grew
   alloc_hooks::fail_in.store(1);
   EXPECT_THROW(d.compute_viterbi(d.own_buffer), std::bad_alloc);

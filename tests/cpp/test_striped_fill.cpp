@@ -432,13 +432,13 @@ void check_engines(const Problem& p, EngineBuffers<T>& bufs, Counts& counts) {
     auto sp = run_engine<T, Mo>(p, params, kIsaScalarFallback, 1, bufs.scalar_ptrs);
     auto kp = run_engine<T, Mo>(p, params, 0, 1, bufs.kernel_ptrs);
 
-    ASSERT_EQ(ss.striped, 0) << what;
-    ASSERT_EQ(sp.striped, 0) << what;
-    ASSERT_EQ(sp.has_pointers, 1) << what;
-    ASSERT_EQ(ks.striped, 1) << what;
-    ASSERT_EQ(ks.has_pointers, 0) << what;
-    ASSERT_EQ(kp.striped, 1) << what;
-    ASSERT_EQ(kp.has_pointers, 1) << what;
+    ASSERT_EQ(ss.striped(), 0) << what;
+    ASSERT_EQ(sp.striped(), 0) << what;
+    ASSERT_EQ(sp.has_pointers(), 1) << what;
+    ASSERT_EQ(ks.striped(), 1) << what;
+    ASSERT_EQ(ks.has_pointers(), 0) << what;
+    ASSERT_EQ(kp.striped(), 1) << what;
+    ASSERT_EQ(kp.has_pointers(), 1) << what;
     for (const auto* e : {&ks, &sp, &kp}) {
         EXPECT_TRUE(same_bits(e->viterbi_score, ss.viterbi_score))
             << what << ": " << e->viterbi_score << " vs " << ss.viterbi_score;
