@@ -9,6 +9,8 @@
 // tested on row-major and striped layouts whatever fills exist.
 #include <gtest/gtest.h>
 
+#include "float_double.hpp"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -499,10 +501,13 @@ void random_affine_sources(unsigned seed) {
 
 }  // namespace
 
-TEST(PathReaders, AffineSourcesGlobalFloat) { random_affine_sources<float, DpModel::NwAffine>(101); }
-TEST(PathReaders, AffineSourcesGlobalDouble) { random_affine_sources<double, DpModel::NwAffine>(102); }
-TEST(PathReaders, AffineSourcesLocalFloat) { random_affine_sources<float, DpModel::SwAffine>(103); }
-TEST(PathReaders, AffineSourcesLocalDouble) { random_affine_sources<double, DpModel::SwAffine>(104); }
+VIREON_FLOAT_DOUBLE_SUITE(PathReadersTyped);
+TYPED_TEST(PathReadersTyped, AffineSourcesGlobal) {
+  random_affine_sources<TypeParam, DpModel::NwAffine>(vireon_test::seed_for<TypeParam>(101, 102));
+}
+TYPED_TEST(PathReadersTyped, AffineSourcesLocal) {
+  random_affine_sources<TypeParam, DpModel::SwAffine>(vireon_test::seed_for<TypeParam>(103, 104));
+}
 
 // ---------------------------------------------------------------------------------------
 // Linear models: the real fills, full and banded; the same path as a recorded op path.
@@ -555,10 +560,12 @@ void random_linear(unsigned seed) {
 
 }  // namespace
 
-TEST(PathReaders, LinearGlobalFloat) { random_linear<float, DpModel::NwLinear>(201); }
-TEST(PathReaders, LinearGlobalDouble) { random_linear<double, DpModel::NwLinear>(202); }
-TEST(PathReaders, LinearLocalFloat) { random_linear<float, DpModel::SwLinear>(203); }
-TEST(PathReaders, LinearLocalDouble) { random_linear<double, DpModel::SwLinear>(204); }
+TYPED_TEST(PathReadersTyped, LinearGlobal) {
+  random_linear<TypeParam, DpModel::NwLinear>(vireon_test::seed_for<TypeParam>(201, 202));
+}
+TYPED_TEST(PathReadersTyped, LinearLocal) {
+  random_linear<TypeParam, DpModel::SwLinear>(vireon_test::seed_for<TypeParam>(203, 204));
+}
 
 // ---------------------------------------------------------------------------------------
 // Affine models through the real fills: scalar and vector, scores and pointers, full and
@@ -634,10 +641,12 @@ void random_affine_fills(unsigned seed) {
 
 }  // namespace
 
-TEST(PathReaders, AffineFillsGlobalFloat) { random_affine_fills<float, DpModel::NwAffine>(301); }
-TEST(PathReaders, AffineFillsGlobalDouble) { random_affine_fills<double, DpModel::NwAffine>(302); }
-TEST(PathReaders, AffineFillsLocalFloat) { random_affine_fills<float, DpModel::SwAffine>(303); }
-TEST(PathReaders, AffineFillsLocalDouble) { random_affine_fills<double, DpModel::SwAffine>(304); }
+TYPED_TEST(PathReadersTyped, AffineFillsGlobal) {
+  random_affine_fills<TypeParam, DpModel::NwAffine>(vireon_test::seed_for<TypeParam>(301, 302));
+}
+TYPED_TEST(PathReadersTyped, AffineFillsLocal) {
+  random_affine_fills<TypeParam, DpModel::SwAffine>(vireon_test::seed_for<TypeParam>(303, 304));
+}
 
 // ---------------------------------------------------------------------------------------
 // Fixed paths: the guide conventions, borders, local starts, ties and gap runs.
