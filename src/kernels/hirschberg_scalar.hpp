@@ -57,6 +57,20 @@ inline Candidates<T> x_step(T m, T x, T y, T go_b, T ge_b) {
     return {(m - go_b) - ge_b, x - ge_b, (y - go_b) - ge_b};
 }
 
+// Column 0 of a block row r >= 1 (row offset `row` into the direction planes): only X is
+// reachable, from the cell above; the scalar and the vector block fills share it.
+template <class T>
+inline void block_column0(const T* pm, const T* px, const T* py, T* cm, T* cx, T* cy,
+                          uint8_t* dm, uint8_t* dx, uint8_t* dy, size_t row, T go_b, T ge_b) {
+    const Candidates<T> xs = x_step(pm[0], px[0], py[0], go_b, ge_b);
+    cm[0] = neg_inf<T>();
+    cx[0] = xs.value();
+    cy[0] = neg_inf<T>();
+    dm[row] = DpState::Start;
+    dx[row] = xs.dir();
+    dy[row] = DpState::Start;
+}
+
 // Horizontal step (into Y): opens from M and X, extends Y.
 template <class T>
 inline Candidates<T> y_step(T m, T x, T y, T go_a, T ge_a) {
@@ -291,15 +305,7 @@ void block_pointers_scalar(StripedSweepArgsT<T>& a) {
         const size_t row = size_t(r) * w;
         const T *pm = rows.pm, *px = rows.px, *py = rows.py;
         T *cm = rows.cm, *cx = rows.cx, *cy = rows.cy;
-        {
-            const Candidates<T> xs = x_step(pm[0], px[0], py[0], go_b, ge_b);
-            cm[0] = ninf;
-            cx[0] = xs.value();
-            cy[0] = ninf;
-            dm[row] = 3;
-            dx[row] = xs.dir();
-            dy[row] = 3;
-        }
+        block_column0<T>(pm, px, py, cm, cx, cy, dm, dx, dy, row, go_b, ge_b);
         for (int32_t c = 1; c <= nc; ++c) {
             const T md = pm[c - 1], xd = px[c - 1], yd = py[c - 1];
             cm[c] = subst(a, alpha, c) + max3<T>(md, xd, yd);

@@ -324,15 +324,7 @@ void block_pointers(StripedSweepArgsT<T>& a) {
         const size_t row = size_t(r) * rowlen;
         const T *pm = rows.pm, *px = rows.px, *py = rows.py;
         T *cm = rows.cm, *cx = rows.cx, *cy = rows.cy;
-        {
-            const Candidates<T> xs = hb_detail::x_step(pm[0], px[0], py[0], g.go_b, g.ge_b);
-            cm[0] = ninf;
-            cx[0] = xs.value();
-            cy[0] = ninf;
-            dM[row] = 3;
-            dX[row] = xs.dir();
-            dY[row] = 3;
-        }
+        hb_detail::block_column0<T>(pm, px, py, cm, cx, cy, dM, dX, dY, row, g.go_b, g.ge_b);
         if (S > 0) {
             const T* P = prof + size_t(hb_detail::row_symbol(a, r)) * LS;
             const T e0 = (max2(cm[0], cx[0]) - g.go_a) - g.ge_a;
