@@ -377,7 +377,7 @@ void run_viterbi(E& e, DpBufferT<typename E::value_type>& buf) {
   if (&buf == &e.own_buffer) e.viterbi_kept = 1;
 }
 
-// The forward-backward frame. It leaves the Viterbi record (layout flags, pointers,
+// The forward-backward frame. It leaves the Viterbi record (path source, layout, pointers,
 // recorded path) alone: a pair reads its Viterbi path after a soft pass, and the soft
 // tables are separate (row-major for full engines). The pass itself grows the soft
 // tables to the shape it uses, so no caller can run it on tables shorter than that.

@@ -374,8 +374,8 @@ void hirschberg_global(E& e, const SimdKernelSet* ks, DpBufferT<typename E::valu
 
 // The Hirschberg branch of the full affine dispatch (traceback "hirschberg" or
 // "hirschberg_pmax" with more rows than hb_cutoff), on the kernel set of the level the
-// dispatch resolved.  The dispatch has cleared the path flags; has_op_path is set only once
-// a complete path is recorded.
+// dispatch resolved.  The dispatch has reset the path source to the score tables; it becomes
+// the op path only once a complete path is recorded.
 template <class E>
 void hirschberg_traceback(E& e, const SimdKernelSet* ks, DpBufferT<typename E::value_type>& buf) {
     static_assert(!E::banded, "the linear-memory traceback is for full tables only");
