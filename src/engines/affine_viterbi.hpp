@@ -52,7 +52,7 @@ template <class T>
 struct LocalBest {
   T value = T(0);
   GridCell cell{0, 0};
-  int32_t state = M;
+  DpState state = M;
 
   void offer(T vm, T vx, T vy, int32_t i, int32_t j) {
     T v;
@@ -69,7 +69,7 @@ struct LocalBest {
 template <class E, class T>
 inline void set_global_result(E& e, T vm, T vx, T vy) {
   T v;
-  int32_t st;
+  DpState st;
   if (vm < vx) {
     if (vx < vy) {
       v = vy;
@@ -485,7 +485,7 @@ void run_striped_fill(E& e, DpBufferT<typename E::value_type>& buf,
   kernel(args);
   e.viterbi_score = args.score;
   e.end_cell = GridCell{args.end_i, args.end_j};
-  e.end_state = (args.end_state == 0 || args.end_state == 1) ? args.end_state : 2;
+  e.end_state = args.end_state == 0 ? M : (args.end_state == 1 ? X : Y);
   const bool striped = args.striped == 1;
   if (striped) {
     e.seg_len = args.seg_len;

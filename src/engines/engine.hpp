@@ -99,7 +99,7 @@ struct EngineRecordT {
   double viterbi_score = 0.0;
   double log_z_value = 0.0;
   GridCell end_cell;
-  int32_t end_state = 0;
+  DpState end_state = M;
   DpBufferT<T> own_buffer;
 
   void set_path_source(PathSource s) noexcept { path_source = s; }

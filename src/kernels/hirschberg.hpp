@@ -334,7 +334,7 @@ void hirschberg_local_trace(E& e, const SimdKernelSet* ks, DpBufferT<typename E:
     e.path_start = GridCell{r_s, c_s};
     e.viterbi_score = static_cast<double>(resum_path(e, e.path_start));
     e.end_cell = GridCell{r_e, c_e};
-    e.end_state = e.op_path.empty() ? int32_t(DpState::M) : int32_t(e.op_path.back());
+    e.end_state = e.op_path.empty() ? DpState::M : DpState(e.op_path.back());
     e.set_path_source(PathSource::OpPath);
 }
 
@@ -368,7 +368,7 @@ void hirschberg_global(E& e, const SimdKernelSet* ks, DpBufferT<typename E::valu
     hirschberg_rec(e, ks, buf, 0, e.m, 0, e.n, false, false);
     e.viterbi_score = static_cast<double>(hirschberg_detail::resum_path(e, e.path_start));
     e.end_cell = GridCell{e.m, e.n};
-    e.end_state = e.op_path.empty() ? int32_t(DpState::M) : int32_t(e.op_path.back());
+    e.end_state = e.op_path.empty() ? DpState::M : DpState(e.op_path.back());
     e.set_path_source(PathSource::OpPath);
 }
 

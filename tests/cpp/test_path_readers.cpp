@@ -410,7 +410,7 @@ void load_source(E& e, DpBufferT<typename E::value_type>& buf, const Gotoh<typen
   buf.release();
   e.viterbi_score = g.score;
   e.end_cell = g.end;
-  e.end_state = g.state;
+  e.end_state = static_cast<DpState>(g.state);
   e.set_path_source(PathSource::Scores);
   e.seg_len = 0;
   e.lanes = 1;
