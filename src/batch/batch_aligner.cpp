@@ -41,7 +41,6 @@ void encode_checked(const Alphabet& alphabet, std::string_view text, std::vector
 
 namespace {
 
-using one_shot_detail::full_traceback;
 using one_shot_detail::preset;
 
 // The band check of the one-shot functions, with its message naming the problem.
@@ -103,7 +102,7 @@ void run_problems(const BatchAlignerT<T>& aligner, CallState& call) {
     if constexpr (E::banded)
         preset(engine, aligner.kernel(), TracebackMode::Pointers);
     else
-        preset(engine, aligner.kernel(), full_traceback<T, E::model>());
+        preset(engine, aligner.kernel(), auto_full_traceback<T, E::model>());
     DpBufferT<T> buf;
     std::vector<uint8_t> codes_a;
     std::vector<uint8_t> codes_b;

@@ -38,7 +38,7 @@ int32_t covering_half_width(int32_t bandwidth, std::size_t row_length) {
 template <class T>
 SeqPairBatchT<T>::SeqPairBatchT(int32_t n_threads_arg, TracebackMode traceback_arg)
     : n_threads(n_threads_arg > 0 ? n_threads_arg : default_n_threads()),
-      traceback(static_cast<int32_t>(traceback_arg)) {}
+      traceback(traceback_arg) {}
 
 template <class T>
 SeqPairBatchT<T>::SeqPairBatchT(SeqPairBatchT&& other) noexcept
@@ -111,7 +111,7 @@ void SeqPairBatchT<T>::add_many(const std::vector<std::string_view>& seqs_a,
     std::vector<std::unique_ptr<SeqPairT<T>>> built(n);
     check_distinct_();
 
-    const auto tb = static_cast<TracebackMode>(traceback);
+    const TracebackMode tb = traceback;
     const int32_t cutoff = hb_cutoff;
     auto build = [&](uint64_t i) {
         auto pair = std::make_unique<SeqPairT<T>>(seqs_a[i], seqs_b[i], params, gap_model, mode,

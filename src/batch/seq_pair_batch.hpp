@@ -46,7 +46,7 @@ public:
     bool profile = false;
     std::vector<ScheduleProfileRecord> profile_records;
     std::vector<std::unique_ptr<SeqPairT<T>>> owned_pairs;   // built by add_many
-    int32_t traceback = static_cast<int32_t>(TracebackMode::Auto);   // unresolved, per pair
+    TracebackMode traceback = TracebackMode::Auto;   // unresolved, per pair
     bool distinct_checked = true;
     int32_t hb_cutoff = 512;
 

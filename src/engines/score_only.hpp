@@ -35,7 +35,7 @@ void affine_rows(E& e, DpBufferT<typename E::value_type>& buf) {
   using T = typename E::value_type;
   using namespace affine_detail;
   constexpr bool local = is_local(E::model);
-  const Costs<T> c = costs_of(e);
+  const GapCosts<T> c = costs_of(e);
   const int32_t m = e.m, n = e.n;
   const std::size_t row = static_cast<std::size_t>(n) + 1;
   const std::size_t N = static_cast<std::size_t>(e.n_symbols);
@@ -142,31 +142,20 @@ void compute_viterbi_score(E& e, DpBufferT<typename E::value_type>& buf) {
   using T = typename E::value_type;
   using namespace score_only_detail;
   e.check_buffer(buf);
-  e.striped = 0;
-  e.has_pointers = 0;
-  e.has_op_path = 0;
+  e.set_path_source(PathSource::Scores);
   e.viterbi_kept = 0;
   const bool striped = has_striped_fill<T>(kernel_set_for(resolve_isa_level(e.kernel)));
   if constexpr (is_affine(E::model)) {
     if (striped) {
       run_striped_fill(e, buf, &striped_affine_score_only<T>);
-      e.striped = 0;  // no table to read
+      e.set_path_source(PathSource::Scores);  // no table to read
     } else {
       affine_rows(e, buf);
     }
   } else {
     if (striped && linear_nan_free(e)) {
-      StripedFillArgsT<T> args{};
-      args.a_codes = e.a_codes;
-      args.m = e.m;
-      args.b_codes = e.b_codes;
-      args.n = e.n;
-      args.matrix = e.fill_matrix;
-      args.n_symbols = e.n_symbols;
-      args.gap_extend_a = static_cast<T>(e.params->gap_extend_a);
-      args.gap_extend_b = static_cast<T>(e.params->gap_extend_b);
-      args.local = is_local(E::model) ? 1 : 0;
-      args.buf = &buf;
+      // The linear kernel reads the extend costs only.
+      auto args = striped_fill_args(e, buf);
       striped_linear_score_only<T>(args);
       e.viterbi_score = args.score;
       if constexpr (is_local(E::model)) e.end_cell = GridCell{args.end_i, args.end_j};
