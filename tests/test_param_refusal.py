@@ -92,6 +92,14 @@ def batch_calls(p):
             batch.banded_grad(2)
         yield name + ".banded_grad after set_params", after_set_params
 
+        def realign_after_set_params(make=make, p=p):
+            batch = make(good)
+            batch.alloc_dp()
+            batch.align_full()
+            batch.set_params(p)
+            batch.realign_banded(2)
+        yield name + ".realign_banded after set_params", realign_after_set_params
+
 
 ENTRY_POINTS = [aligner_calls, pair_calls, batch_calls]
 

@@ -126,6 +126,9 @@ def test_docstrings_and_signatures(cls):
     assert "width: int = 60" in cls.formatted.__doc__
     assert "realign_banded(self, bandwidth: int)" in cls.realign_banded.__doc__
     assert "set_params(self, params: object)" in cls.set_params.__doc__
+    head, _, body = cls.score_and_grad.__doc__.partition("\n\n")
+    assert head == "score_and_grad(self) -> tuple[float, vireon_ext.AlignParams]"
+    assert len(body.splitlines()) == 2 and '"none"' in body
 
 
 @pytest.mark.parametrize("cls", CLASSES)

@@ -66,6 +66,63 @@ def add_many(batch, pairs, params, **kw):
     batch.add_many([a for a, _ in pairs], [b for _, b in pairs], params, **kw)
 
 
+# --------------------------------------------------------------------------- surface
+
+BATCH_MEMBERS = ["__init__", "add", "add_many", "__len__", "__getitem__", "alloc_dp", "set_params",
+                 "align_full", "realign_banded", "compute_grad", "score_and_grad", "scores",
+                 "weighted_grad", "banded_grad", "drop_dp", "schedule", "hb_cutoff", "reserve_frac",
+                 "long_cost_ratio", "weight_lo", "weight_hi", "traceback", "profile",
+                 "schedule_profile", "n_threads"]
+# method -> (signature after the name, docstring: its text, or its number of lines)
+BATCH_METHODS = {
+    "__init__": ("(self, n_threads: int = 0, traceback: str = 'auto') -> None", None),
+    "add": ("(self, seq_pair: object) -> None", "Append a SeqPair to the batch."),
+    "add_many": ("(self, seqs_a: collections.abc.Sequence[str], seqs_b: collections.abc.Sequence[str], "
+                 "params: object, gap_model: str = 'affine', mode: str = 'global', grad_mode: str = 'hard', "
+                 "kernel: str = 'auto') -> None", 2),
+    "__len__": ("(self) -> int", None),
+    "__getitem__": ("(self, i: int) -> object", None),
+    "alloc_dp": ("(self) -> None", "Pre-allocate own DP tables on all pairs in parallel."),
+    "set_params": ("(self, params: object) -> None",
+                   "Set alignment parameters on all pairs (clears score and grad caches)."),
+    "align_full": ("(self) -> float", "Full DP alignment of all pairs in parallel.  Returns sum of scores."),
+    "realign_banded": ("(self, bandwidth: int) -> float",
+                       "Banded realignment of all pairs in parallel.  Returns sum of scores."),
+    "compute_grad": ("(self) -> vireon_ext.AlignParams",
+                     "Compute gradient on all pairs in parallel.  Returns summed AlignParams."),
+    "score_and_grad": ("(self) -> float", "Full-DP batch op using per-thread DP buffers.  Returns sum of scores."),
+    "scores": ("(self) -> numpy.ndarray[dtype=float64, shape=(*)]", 2),
+    "weighted_grad": ("(self, weights: ndarray[dtype=float64, shape=(*), order='C', device='cpu', "
+                      "writable=False]) -> vireon_ext.AlignParams", 6),
+    "banded_grad": ("(self, bandwidth: int) -> float", 4),
+    "drop_dp": ("(self) -> None", "Drop DP tables on all pairs in parallel."),
+    "schedule_profile": ("(self) -> list", 1),
+}
+BATCH_PROPERTY_DOCS = {
+    "schedule": 6, "reserve_frac": 5, "long_cost_ratio": 5, "traceback": 4,
+    "weight_lo": "Effective length below which cells are unweighted (default 500).",
+    "weight_hi": "Effective length at which the weight saturates (default 1700).",
+    "profile": 'Record per-thread phase timings during schedule="sorted" runs (off by default).  '
+               "Read them back with schedule_profile().",
+}
+
+
+@pytest.mark.parametrize("cls", [v.SeqPairBatch, v.SeqPairBatchDouble])
+def test_batch_members_signatures_and_docstrings(cls):
+    assert [k for k in vars(cls) if k in BATCH_MEMBERS] == BATCH_MEMBERS
+    for name, (sig, doc) in BATCH_METHODS.items():
+        head, _, body = getattr(cls, name).__doc__.partition("\n\n")
+        assert head == name + sig, name
+        if isinstance(doc, str):
+            assert body == doc, name
+        elif isinstance(doc, int):
+            assert len(body.splitlines()) == doc, name
+    assert "physical cores" in cls.__init__.__doc__ and "hirschberg_pmax" in cls.__init__.__doc__
+    for name, doc in BATCH_PROPERTY_DOCS.items():
+        got = getattr(cls, name).__doc__
+        assert (got == doc) if isinstance(doc, str) else len(got.splitlines()) == doc, name
+
+
 # --------------------------------------------------------------------------- settings
 
 
@@ -342,11 +399,27 @@ def test_compute_grad_sums_the_one_shot_gradients(cls, pair_cls, suffix, gm, mod
         np.testing.assert_allclose(vec(got), expected, rtol=1e-9, atol=1e-9)
         # a second call recomputes nothing and sums the same cached gradients
         np.testing.assert_allclose(vec(b.compute_grad()), expected, rtol=1e-9, atol=1e-9)
-        if threads == 1:   # one worker sums in pair order
-            acc = v.AlignParams(np.zeros((4, 4)), "ACGT")
-            for i in range(len(b)):
-                acc += b[i].grad
-            assert np.array_equal(vec(got), vec(acc))
+        acc = v.AlignParams(np.zeros((4, 4)), "ACGT")   # summed in pair order
+        for i in range(len(b)):
+            acc += b[i].grad
+        assert np.array_equal(vec(got), vec(acc))
+
+
+@pytest.mark.parametrize("cls", [v.SeqPairBatch, v.SeqPairBatchDouble])
+def test_compute_grad_sum_does_not_depend_on_the_thread_count(cls):
+    # Soft gradients of many pairs of mixed sizes: any grouping other than pair order shows
+    # in the low bits, and workers finish in a different order from run to run.
+    p = make_params(4)
+    pairs = random_pairs(64, seed=13, lo=5, hi=160)
+    sums = set()
+    for threads in (1, 3, 8):
+        for _ in range(3):
+            b = cls(n_threads=threads)
+            add_many(b, pairs, p, grad_mode="soft")
+            b.alloc_dp()
+            b.align_full()
+            sums.add(vec(b.compute_grad()).tobytes())
+    assert len(sums) == 1
 
 
 def test_operation_order_and_refusals():
@@ -577,3 +650,54 @@ def test_replaced_hidden_lists():
     w._owner = 5
     with pytest.raises(TypeError, match="_owner"):
         w.set_params(make_params(4))
+
+
+def churn():
+    """Frees what the collector can and fills freed memory with other parameters: a pair that
+    still pointed to freed parameters would read these (or crash)."""
+    gc.collect()
+    return [make_params(40 + k % 5) for k in range(400)]
+
+
+@pytest.mark.parametrize("how", ["pair dict cleared", "cell emptied", "cell replaced, batch deleted",
+                                 "cell replaced, owner kept"])
+def test_parameters_outlive_emptied_or_replaced_hidden_attributes(how):
+    a, b = "ACGTTGCA" * 6, "ACGTGCA" * 6
+    q = make_params(2)
+    want = v.nw_score_affine(a, b, params_copy(q))
+    if how == "pair dict cleared":
+        pair = v.SeqPair(a, b, make_params(1))
+        pair.set_params(q)
+        del q
+        pair.__dict__.clear()
+        _ = churn()
+        assert pair.score_and_grad()[0] == want
+        return
+    owner = None
+    if how == "cell replaced, owner kept":
+        owner = v.SeqPairBatch(n_threads=1)
+        owner.add_many([a], [b], make_params(1))
+        pair = owner[0]
+    else:
+        pair = v.SeqPair(a, b, make_params(1))
+    batch = v.SeqPairBatch(n_threads=1)
+    batch.add(pair)
+    if how == "cell emptied":
+        batch.set_params(q)
+        del q
+        batch._params_cell[0] = None
+        _ = churn()
+        batch.alloc_dp()
+        assert batch.align_full() == want
+        return
+    batch._params_cell = [None]
+    batch.set_params(q)
+    del q, batch
+    if owner is None:
+        _ = churn()
+        assert pair.score_and_grad()[0] == want
+    else:
+        del pair
+        _ = churn()
+        owner.alloc_dp()
+        assert owner.align_full() == want

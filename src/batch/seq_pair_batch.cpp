@@ -1,8 +1,6 @@
 #include "batch/seq_pair_batch.hpp"
 
 #include <algorithm>
-#include <atomic>
-#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -40,7 +38,7 @@ int32_t covering_half_width(int32_t bandwidth, std::size_t row_length) {
 template <class T>
 SeqPairBatchT<T>::SeqPairBatchT(int32_t n_threads_arg, TracebackMode traceback_arg)
     : n_threads(n_threads_arg > 0 ? n_threads_arg : default_n_threads()),
-      traceback(static_cast<int32_t>(traceback_arg)) {}
+      traceback(traceback_arg) {}
 
 template <class T>
 SeqPairBatchT<T>::SeqPairBatchT(SeqPairBatchT&& other) noexcept
@@ -113,7 +111,7 @@ void SeqPairBatchT<T>::add_many(const std::vector<std::string_view>& seqs_a,
     std::vector<std::unique_ptr<SeqPairT<T>>> built(n);
     check_distinct_();
 
-    const auto tb = static_cast<TracebackMode>(traceback);
+    const TracebackMode tb = traceback;
     const int32_t cutoff = hb_cutoff;
     auto build = [&](uint64_t i) {
         auto pair = std::make_unique<SeqPairT<T>>(seqs_a[i], seqs_b[i], params, gap_model, mode,
@@ -208,23 +206,17 @@ AlignParams SeqPairBatchT<T>::compute_grad() {
     if (pairs.empty()) throw std::logic_error("vireon: empty batch has no alphabet");
     AlignParams result = AlignParams::zero_like(*pairs.front()->params);
     check_distinct_();
-    const uint64_t n = pairs.size();
-    std::mutex grad_mutex;
-    std::atomic<uint64_t> next_index{0};
-    auto worker = [&] {
-        AlignParams local = AlignParams::zero_like(result);
-        for (;;) {
-            const uint64_t i = next_index.fetch_add(1, std::memory_order_relaxed);
-            if (i >= n) break;
-            SeqPairT<T>& pair = *pairs[i];
-            if (!pair.grad_valid) pair.compute_grad();
-            local += pair.grad;
-        }
-        // One lock per worker, not per pair.
-        std::lock_guard<std::mutex> lock(grad_mutex);
-        result += local;
+    // The workers only compute the gradients that are missing; the sum is formed here after
+    // the join, in pair order (as one worker would form it), so its bits never depend on
+    // the thread count or on which worker finished first.
+    auto body = [this](uint64_t i) {
+        SeqPairT<T>& pair = *pairs[i];
+        if (!pair.grad_valid) pair.compute_grad();
     };
-    run_workers_guarded(workers_for(n), worker);
+    parallel_for(pairs.size(), body);
+    AlignParams sum = AlignParams::zero_like(result);
+    for (const SeqPairT<T>* pair : pairs) sum += pair->grad;
+    result += sum;
     return result;
 }
 

@@ -1,8 +1,8 @@
 // A batch of persistent pairs over one alphabet, processed on fork-join workers.
 // The batch holds its pairs and their parameters by plain pointer: the binding layer keeps the
 // Python objects behind them alive. Every threaded operation first makes sure no pair stands
-// twice (two workers would otherwise align one pair at once), and forms score totals in pair
-// order after the join, so totals never depend on the thread count.
+// twice (two workers would otherwise align one pair at once), and forms score totals and the
+// summed gradient in pair order after the join, so they never depend on the thread count.
 #pragma once
 
 #include <algorithm>
@@ -46,7 +46,7 @@ public:
     bool profile = false;
     std::vector<ScheduleProfileRecord> profile_records;
     std::vector<std::unique_ptr<SeqPairT<T>>> owned_pairs;   // built by add_many
-    int32_t traceback = static_cast<int32_t>(TracebackMode::Auto);   // unresolved, per pair
+    TracebackMode traceback = TracebackMode::Auto;   // unresolved, per pair
     bool distinct_checked = true;
     int32_t hb_cutoff = 512;
 
@@ -90,6 +90,7 @@ public:
     void drop_dp();
     double align_full();
     double realign_banded(int32_t bandwidth);
+    // The pairs' gradients (computed where not valid), summed in pair order after the join.
     AlignParams compute_grad();
 
     // Score and gradient of every pair on per-worker DP buffers, under the batch's schedule;

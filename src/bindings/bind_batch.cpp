@@ -185,13 +185,20 @@ void bind_batch_class(nb::module_& m, const char* name) {
                 // it, the batch's parameters are kept alive.
                 nb::list keep = instance_dict_list(self, "_keepalive");
                 nb::list cell = get_params_cell(self);
+                nb::list hidden = hidden_slot(self);
                 // A pair another batch built lives as long as that batch, which may outlive
                 // this pair object: that batch keeps this one's parameters alive too.
                 nb::object owner = owner_of(seq_pair);
                 list_append(keep, seq_pair);
                 try {
+                    // The cell is the visible record of the batch's parameters; the hidden
+                    // slot holds them too, wherever user code moves or empties the cell.
                     nb::keep_alive_obj(seq_pair, cell);
-                    if (owner.is_valid()) nb::keep_alive_obj(owner, cell);
+                    nb::keep_alive_obj(seq_pair, hidden);
+                    if (owner.is_valid()) {
+                        nb::keep_alive_obj(owner, cell);
+                        nb::keep_alive_obj(owner, hidden);
+                    }
                     // A link user code cannot take away by replacing _keepalive.
                     nb::keep_alive_obj(self, seq_pair);
                     batch.add(pair);
@@ -259,13 +266,15 @@ void bind_batch_class(nb::module_& m, const char* name) {
                 const AlignParams& p = cast_align_params(params);
                 batch.check_params_alphabet(p);
                 nb::list cell = get_params_cell(self);
-                // The cell holds the new parameters before any pair points to them.
-                nb::object previous = nb::borrow(PyList_GET_ITEM(cell.ptr(), 0));
-                PyList_SetItem(cell.ptr(), 0, nb::borrow(params).release().ptr());
+                nb::list hidden = hidden_slot(self);
+                // Both hold the new parameters before any pair points to them.
+                nb::object previous_cell = swap_slot(cell, params);
+                nb::object previous = swap_slot(hidden, params);
                 try {
                     batch.set_params(p);
                 } catch (...) {
-                    PyList_SetItem(cell.ptr(), 0, previous.release().ptr());
+                    swap_slot(hidden, previous);
+                    swap_slot(cell, previous_cell);
                     throw;
                 }
             },

@@ -2,7 +2,7 @@
 //
 // A pair points to its AlignParams without owning it. The constructor's parameters are
 // kept alive by a keep-alive link from the pair object, the latest ones of set_params by
-// the pair's instance attribute _params.
+// the pair's instance attribute _params and by its hidden slot (links.hpp).
 #include <cstdint>
 #include <string>
 #include <utility>
@@ -68,7 +68,10 @@ void bind_seq_pair(nb::module_& m, const char* name) {
                 pair.check_params(p);
                 // A pair a batch built outlives this wrapper: its batch keeps p alive too.
                 keep_params_for_owner(self, params);
+                // _params can be deleted by user code; the hidden slot keeps p regardless.
+                nb::list slot = hidden_slot(self);
                 nb::setattr(self, "_params", params);
+                swap_slot(slot, params);
                 pair.set_params(p);
             },
             // Any object reaches the cast, None included.
@@ -91,6 +94,7 @@ void bind_seq_pair(nb::module_& m, const char* name) {
                 nb::object g = nb::cast(std::move(r.grad), nb::rv_policy::move);
                 return nb::make_tuple(r.value, g);
             },
+            nb::sig("def score_and_grad(self) -> tuple[float, vireon_ext.AlignParams]"),
             "Allocate DP, align and compute the gradient in one call.\n"
             "Returns (score, AlignParams grad); raises if grad_mode is \"none\".")
         .def("drop_dp", &P::drop_dp,

@@ -1,6 +1,7 @@
 #include "bindings/links.hpp"
 
 #include <string>
+#include <unordered_map>
 
 #include "batch/seq_pair_batch.hpp"
 
@@ -23,6 +24,24 @@ nb::object dict_lookup(nb::handle dict, const char* key) {
     Py_DECREF(k);
     if (!v && PyErr_Occurred()) throw nb::python_error();
     return nb::borrow(v);
+}
+
+// The hidden slots by the object they belong to, each holding one reference to its list.
+// Only touched with the interpreter lock held; never destroyed, so slots released while the
+// interpreter shuts down still find it.
+std::unordered_map<PyObject*, PyObject*>& hidden_slots() {
+    static auto* slots = new std::unordered_map<PyObject*, PyObject*>();
+    return *slots;
+}
+
+// Runs when the owner of a slot is destroyed, after its native object.
+void release_hidden_slot(void* owner) noexcept {
+    auto& slots = hidden_slots();
+    const auto it = slots.find(static_cast<PyObject*>(owner));
+    if (it == slots.end()) return;
+    PyObject* slot = it->second;
+    slots.erase(it);
+    Py_DECREF(slot);
 }
 
 bool is_batch(nb::handle obj) {
@@ -52,6 +71,24 @@ nb::list get_params_cell(nb::handle batch) {
     nb::list cell = instance_dict_list(batch, "_params_cell");
     if (PyList_GET_SIZE(cell.ptr()) == 0) list_append(cell, Py_None);
     return cell;
+}
+
+nb::list hidden_slot(nb::handle obj) {
+    auto& slots = hidden_slots();
+    const auto it = slots.find(obj.ptr());
+    if (it != slots.end()) return nb::borrow<nb::list>(it->second);
+    nb::list slot;
+    list_append(slot, Py_None);
+    slots.emplace(obj.ptr(), slot.ptr());   // a bad_alloc here leaves nothing behind
+    Py_INCREF(slot.ptr());
+    nb::keep_alive_cb(obj, obj.ptr(), release_hidden_slot);
+    return slot;
+}
+
+nb::object swap_slot(nb::handle list, nb::handle value) noexcept {
+    nb::object previous = nb::borrow(PyList_GET_ITEM(list.ptr(), 0));
+    PyList_SetItem(list.ptr(), 0, nb::borrow(value).release().ptr());
+    return previous;
 }
 
 void list_append(nb::handle list, nb::handle item) {

@@ -18,6 +18,15 @@ nb::list instance_dict_list(nb::handle obj, const char* key);
 // The batch's _params_cell list, with its one slot guaranteed (None until set_params).
 nb::list get_params_cell(nb::handle batch);
 
+// A one-slot list that only this layer can reach, one per pair or batch object: None at
+// first use, released when the object dies. The parameters a pair or batch was last given
+// are held here as well as in the visible attributes (_params, _params_cell), which user
+// code can empty or replace while the native pointers still point to those parameters.
+nb::list hidden_slot(nb::handle obj);
+
+// list[0] = value for a list of at least one entry; returns what slot 0 held. Never fails.
+nb::object swap_slot(nb::handle list, nb::handle value) noexcept;
+
 // list.append(item); the caller keeps its own reference. Raises the pending error.
 void list_append(nb::handle list, nb::handle item);
 // Removes the last entry of list (the undo of list_append); never raises.

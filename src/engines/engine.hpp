@@ -15,18 +15,40 @@
 
 #include "engines/band_layout.hpp"
 #include "engines/guide.hpp"
+#include "kernels/isa.hpp"
 #include "model/dp_buffer.hpp"
+#include "model/dp_rules.hpp"
+#include "model/options.hpp"
 #include "model/params.hpp"
 
 namespace vireon {
 
 enum class DpModel : int32_t { NwLinear = 0, SwLinear = 1, NwAffine = 2, SwAffine = 3 };
 
-// Step and state codes of a path. Ties between states are broken M before X before Y.
-enum DpState : uint8_t { M = 0, X = 1, Y = 2, Start = 3 };
-
 constexpr bool is_affine(DpModel m) { return m == DpModel::NwAffine || m == DpModel::SwAffine; }
 constexpr bool is_local(DpModel m) { return m == DpModel::SwLinear || m == DpModel::SwAffine; }
+
+// The traceback "auto" stands for in a full engine: the global affine model traces long
+// pairs in linear memory (prefix-max carry in float, exact carry in double); every other
+// model keeps direction pointers.
+template <class T, DpModel Mo>
+constexpr TracebackMode auto_full_traceback() {
+  if constexpr (Mo == DpModel::NwAffine)
+    return std::is_same_v<T, float> ? TracebackMode::HirschbergPmax : TracebackMode::Hirschberg;
+  else
+    return TracebackMode::Pointers;
+}
+
+// What the last Viterbi fill left to read its path from: the recorded op path (linear-memory
+// traceback), direction bytes, or the score tables alone; bytes and scores in the row-major
+// or the striped layout (seg_len and lanes). One value, so that no reader can see a
+// combination no fill leaves.
+enum class PathSource : uint8_t { Scores = 0, StripedScores, Pointers, StripedPointers, OpPath };
+
+constexpr PathSource table_source(bool pointers, bool striped) noexcept {
+  if (pointers) return striped ? PathSource::StripedPointers : PathSource::Pointers;
+  return striped ? PathSource::StripedScores : PathSource::Scores;
+}
 
 struct GridCell {
   int32_t row = 0;
@@ -59,16 +81,14 @@ struct EngineRecordT {
   int64_t stride = 0;
   int64_t n_cells = 0;
   std::vector<int32_t> guide_j;
-  uint8_t striped = 0;
-  uint8_t has_pointers = 0;
-  uint8_t has_op_path = 0;
+  PathSource path_source = PathSource::Scores;  // set by set_path_source only
   std::vector<uint8_t> op_path;
   GridCell path_start;
   int32_t hb_cutoff = 512;
-  int32_t traceback = 0;
+  TracebackMode traceback = TracebackMode::Scores;  // never Auto: resolved before the engine is built
   int32_t seg_len = 0;
   int32_t lanes = 1;
-  int32_t kernel = -2;
+  IsaLevel kernel = kIsaAuto;
   uint8_t problem_set = 0;
   uint8_t buf_allocated = 0;
   uint8_t viterbi_kept = 0;
@@ -79,8 +99,18 @@ struct EngineRecordT {
   double viterbi_score = 0.0;
   double log_z_value = 0.0;
   GridCell end_cell;
-  int32_t end_state = 0;
+  DpState end_state = M;
   DpBufferT<T> own_buffer;
+
+  void set_path_source(PathSource s) noexcept { path_source = s; }
+  bool has_op_path() const noexcept { return path_source == PathSource::OpPath; }
+  bool has_pointers() const noexcept {
+    return path_source == PathSource::Pointers || path_source == PathSource::StripedPointers;
+  }
+  // The tables (direction bytes or scores) are striped.
+  bool striped() const noexcept {
+    return path_source == PathSource::StripedScores || path_source == PathSource::StripedPointers;
+  }
 };
 
 template <class T>
@@ -347,7 +377,7 @@ void run_viterbi(E& e, DpBufferT<typename E::value_type>& buf) {
   if (&buf == &e.own_buffer) e.viterbi_kept = 1;
 }
 
-// The forward-backward frame. It leaves the Viterbi record (layout flags, pointers,
+// The forward-backward frame. It leaves the Viterbi record (path source, layout, pointers,
 // recorded path) alone: a pair reads its Viterbi path after a soft pass, and the soft
 // tables are separate (row-major for full engines). The pass itself grows the soft
 // tables to the shape it uses, so no caller can run it on tables shorter than that.

@@ -38,7 +38,7 @@ void affine_rows(E& e, DpBufferT<typename E::value_type>& buf) {
   using T = typename E::value_type;
   using namespace affine_detail;
   constexpr bool local = is_local(E::model);
-  const Costs<T> c = costs_of(e);
+  const GapCosts<T> c = costs_of(e);
   const int32_t m = e.m, n = e.n;
   const std::size_t row = static_cast<std::size_t>(n) + 1;
   const std::size_t N = static_cast<std::size_t>(e.n_symbols);
@@ -135,39 +135,17 @@ bool has_striped_fill(const SimdKernelSet* set) {
     return set->fill_scores_f32 != nullptr;
 }
 
-// The striped fill record of a score-only call (open costs for the affine models only).
-template <class E>
-StripedFillArgsT<typename E::value_type> score_args(const E& e,
-                                                    DpBufferT<typename E::value_type>& buf) {
-  using T = typename E::value_type;
-  StripedFillArgsT<T> args{};
-  args.a_codes = e.a_codes;
-  args.m = e.m;
-  args.b_codes = e.b_codes;
-  args.n = e.n;
-  args.matrix = e.fill_matrix;
-  args.n_symbols = e.n_symbols;
-  if constexpr (is_affine(E::model)) {
-    args.gap_open_a = static_cast<T>(e.params->gap_open_a);
-    args.gap_open_b = static_cast<T>(e.params->gap_open_b);
-  }
-  args.gap_extend_a = static_cast<T>(e.params->gap_extend_a);
-  args.gap_extend_b = static_cast<T>(e.params->gap_extend_b);
-  args.local = is_local(E::model) ? 1 : 0;
-  args.buf = &buf;
-  return args;
-}
-
 // The exact integer fill, when it takes the problem: true with the results in the engine.
 template <class E>
 bool try_int_fill(E& e, DpBufferT<typename E::value_type>& buf) {
   using T = typename E::value_type;
-  StripedFillArgsT<T> args = score_args(e, buf);
+  // The linear model reads the extend costs only.
+  auto args = striped_fill_args(e, buf);
   if (!int_score_only<T>(args, !is_affine(E::model))) return false;
   e.viterbi_score = args.score;
   if constexpr (is_affine(E::model)) {
     e.end_cell = GridCell{args.end_i, args.end_j};
-    e.end_state = args.end_state;
+    e.end_state = args.end_state == 0 ? M : (args.end_state == 1 ? X : Y);
   } else if constexpr (is_local(E::model)) {
     e.end_cell = GridCell{args.end_i, args.end_j};
   }
@@ -184,9 +162,7 @@ void compute_viterbi_score(E& e, DpBufferT<typename E::value_type>& buf) {
   using T = typename E::value_type;
   using namespace score_only_detail;
   e.check_buffer(buf);
-  e.striped = 0;
-  e.has_pointers = 0;
-  e.has_op_path = 0;
+  e.set_path_source(PathSource::Scores);
   e.viterbi_kept = 0;
   const bool striped = has_striped_fill<T>(kernel_set_for(resolve_isa_level(e.kernel)));
   if (striped && try_int_fill(e, buf)) {
@@ -194,13 +170,14 @@ void compute_viterbi_score(E& e, DpBufferT<typename E::value_type>& buf) {
   } else if constexpr (is_affine(E::model)) {
     if (striped) {
       run_striped_fill(e, buf, &striped_affine_score_only<T>);
-      e.striped = 0;  // no table to read
+      e.set_path_source(PathSource::Scores);  // no table to read
     } else {
       affine_rows(e, buf);
     }
   } else {
     if (striped && linear_nan_free(e)) {
-      StripedFillArgsT<T> args = score_args(e, buf);
+      // The linear kernel reads the extend costs only.
+      auto args = striped_fill_args(e, buf);
       striped_linear_score_only<T>(args);
       e.viterbi_score = args.score;
       if constexpr (is_local(E::model)) e.end_cell = GridCell{args.end_i, args.end_j};

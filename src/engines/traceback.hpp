@@ -113,7 +113,7 @@ std::vector<int32_t> traceback_guide_scores(const E& e, const DpBufferT<typename
 // the path enters each row.
 template <class E>
 std::vector<int32_t> traceback_guide(const E& e, const DpBufferT<typename E::value_type>& buf) {
-  if (e.has_op_path) return path_walk::guide_from_op_path(e);
+  if (e.has_op_path()) return path_walk::guide_from_op_path(e);
   return path_walk::guide_from_back_walk(e, [&](auto&& f) { path_walk::walk_back(e, buf, f); });
 }
 

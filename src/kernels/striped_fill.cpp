@@ -10,6 +10,7 @@
 
 #include "kernels/simd.hpp"
 #include "model/dp_buffer.hpp"
+#include "model/dp_rules.hpp"
 
 namespace vireon {
 
@@ -52,7 +53,7 @@ inline std::size_t col_offset(int32_t seg_len, int32_t j) {
 // symbol c against b[l*seg_len + k], and -inf for surplus columns beyond n.
 template <class T, int L>
 void build_profile(const StripedFillArgsT<T>& a, const Geometry& g, T* prof) {
-    const T ninf = -std::numeric_limits<T>::infinity();
+    const T ninf = neg_inf<T>();
     const std::size_t N = static_cast<std::size_t>(a.n_symbols);
     for (std::size_t c = 0; c < N; ++c) {
         const T* mrow = a.matrix + c * N;
@@ -66,13 +67,10 @@ void build_profile(const StripedFillArgsT<T>& a, const Geometry& g, T* prof) {
     }
 }
 
-// State of a cell by the tie rule M >= X >= Y, and its value.
+// State of a cell by the tie rule, and its value.
 template <class T>
 inline int32_t pick_state(T vm, T vx, T vy, T& v) {
-    if (vm >= vx && vm >= vy) { v = vm; return 0; }
-    if (vx >= vy) { v = vx; return 1; }
-    v = vy;
-    return 2;
+    return best_state(vm, vx, vy, v);
 }
 
 // The same value for every lane of one vector (the local best-cell rule, cell by cell).
@@ -135,7 +133,7 @@ void striped_fill(StripedFillArgsT<T>& a) {
     using V = simd::vec_t<T>;
     constexpr int L = V::lanes;
     using Mask = typename V::mask_type;
-    const T ninf = -std::numeric_limits<T>::infinity();
+    const T ninf = neg_inf<T>();
 
     DpBufferT<T>& buf = *a.buf;
     const int32_t m = a.m;
@@ -155,7 +153,7 @@ void striped_fill(StripedFillArgsT<T>& a) {
     // earlier failed growth can never be written past its end.
     grow_to(buf.striped_profile, g.profile);
     if constexpr (Ptrs) {
-        grow_to(buf.subst_row, g.seg);
+        grow_to(buf.striped_ycode_row(), g.seg);
         grow_to(buf.ptr_M, g.table);
         grow_to(buf.ptr_X, g.table);
         grow_to(buf.ptr_Y, g.table);

@@ -25,23 +25,12 @@
 namespace vireon {
 namespace one_shot_detail {
 
-// Traceback of the full engine: the global affine model traces long pairs in linear
-// memory (prefix-max carry in float, exact carry in double); every other model keeps
-// direction pointers. Banded engines always keep pointers.
-template <class T, DpModel M>
-constexpr TracebackMode full_traceback() {
-    if constexpr (M == DpModel::NwAffine)
-        return std::is_same_v<T, float> ? TracebackMode::HirschbergPmax : TracebackMode::Hirschberg;
-    else
-        return TracebackMode::Pointers;
-}
-
 inline constexpr int32_t kHbCutoff = 512;
 
 template <class E>
 void preset(E& e, IsaLevel level, TracebackMode traceback) {
     e.hb_cutoff = kHbCutoff;
-    e.traceback = static_cast<int32_t>(traceback);
+    e.traceback = traceback;
     e.lanes = 1;
     e.kernel = level;
 }
@@ -62,7 +51,7 @@ auto run_frame(std::string_view seq_a, std::string_view seq_b, const AlignParams
 
     if (band <= 0 && guide.empty()) {
         FullDpEngineT<T, M> e{};
-        preset(e, level, full_traceback<T, M>());
+        preset(e, level, auto_full_traceback<T, M>());
         e.set_problem(enc.a, enc.b, params, band);
         return step(e, buf);
     }

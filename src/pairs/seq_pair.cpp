@@ -23,17 +23,13 @@ constexpr const char* kDropped =
 
 template <class T, DpModel M>
 TracebackMode resolve_traceback(TracebackMode t) {
-  if (t != TracebackMode::Auto) return t;
-  if constexpr (M == DpModel::NwAffine)
-    return std::is_same_v<T, float> ? TracebackMode::HirschbergPmax : TracebackMode::Hirschberg;
-  else
-    return TracebackMode::Pointers;
+  return t == TracebackMode::Auto ? auto_full_traceback<T, M>() : t;
 }
 
 template <class E>
 void preset_engine(E& e, IsaLevel kernel, TracebackMode traceback) {
   e.hb_cutoff = 512;
-  e.traceback = static_cast<int32_t>(traceback);
+  e.traceback = traceback;
   e.lanes = 1;
   e.kernel = kernel;
 }

@@ -28,7 +28,7 @@ E make_engine(int traceback) {
     E e{};
     e.hb_cutoff = 512;
     e.lanes = 1;
-    e.traceback = traceback;
+    e.traceback = static_cast<TracebackMode>(traceback);
     e.kernel = -1;
     return e;
 }

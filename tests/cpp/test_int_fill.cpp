@@ -75,7 +75,7 @@ template <class T, DpModel M>
 FullDpEngineT<T, M> engine_for(const Problem& p, IsaLevel level) {
     FullDpEngineT<T, M> e{};
     e.kernel = level;
-    e.traceback = static_cast<int32_t>(TracebackMode::Scores);
+    e.traceback = TracebackMode::Scores;
     e.set_problem(p.a, p.b, p.params, 0);
     return e;
 }
@@ -102,7 +102,7 @@ template <class T, DpModel M>
 bool integer_fill(const Problem& p, Outcome& out) {
     auto e = engine_for<T, M>(p, 0);
     DpBufferT<T> buf;
-    auto args = score_only_detail::score_args(e, buf);
+    auto args = striped_fill_args(e, buf);
     if (!int_score_only<T>(args, !is_affine(M))) return false;
     EXPECT_EQ(args.striped, 0);
     out = from_args<T, M>(args);
@@ -113,7 +113,7 @@ template <class T, DpModel M>
 Outcome float_fill(const Problem& p) {
     auto e = engine_for<T, M>(p, 0);
     DpBufferT<T> buf;
-    auto args = score_only_detail::score_args(e, buf);
+    auto args = striped_fill_args(e, buf);
     if constexpr (is_affine(M)) striped_affine_score_only<T>(args);
     else striped_linear_score_only<T>(args);
     return from_args<T, M>(args);

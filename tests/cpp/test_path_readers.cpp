@@ -9,6 +9,8 @@
 // tested on row-major and striped layouts whatever fills exist.
 #include <gtest/gtest.h>
 
+#include "float_double.hpp"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -93,7 +95,7 @@ E make_engine(int traceback, int kernel = -1) {
   E e{};
   e.hb_cutoff = 512;
   e.lanes = 1;
-  e.traceback = traceback;
+  e.traceback = static_cast<TracebackMode>(traceback);
   e.kernel = kernel;
   return e;
 }
@@ -408,10 +410,8 @@ void load_source(E& e, DpBufferT<typename E::value_type>& buf, const Gotoh<typen
   buf.release();
   e.viterbi_score = g.score;
   e.end_cell = g.end;
-  e.end_state = g.state;
-  e.striped = 0;
-  e.has_pointers = 0;
-  e.has_op_path = 0;
+  e.end_state = static_cast<DpState>(g.state);
+  e.set_path_source(PathSource::Scores);
   e.seg_len = 0;
   e.lanes = 1;
   e.op_path.clear();
@@ -429,11 +429,12 @@ void load_source(E& e, DpBufferT<typename E::value_type>& buf, const Gotoh<typen
       store_row_major(g.pM, buf.ptr_M);
       store_row_major(g.pX, buf.ptr_X);
       store_row_major(g.pY, buf.ptr_Y);
-      e.has_pointers = 1;
+      e.set_path_source(PathSource::Pointers);
       break;
     case Source::StripedScores:
     case Source::StripedPointers:
-      e.striped = 1;
+      e.set_path_source(src == Source::StripedScores ? PathSource::StripedScores
+                                                     : PathSource::StripedPointers);
       e.seg_len = seg_len;
       e.lanes = lanes;
       if (src == Source::StripedScores) {
@@ -444,11 +445,10 @@ void load_source(E& e, DpBufferT<typename E::value_type>& buf, const Gotoh<typen
         store_striped<HugePageVector<uint8_t>>(g.pM, g.m, g.n, lanes, seg_len, 0xEE, buf.ptr_M);
         store_striped<HugePageVector<uint8_t>>(g.pX, g.m, g.n, lanes, seg_len, 0xEE, buf.ptr_X);
         store_striped<HugePageVector<uint8_t>>(g.pY, g.m, g.n, lanes, seg_len, 0xEE, buf.ptr_Y);
-        e.has_pointers = 1;
       }
       break;
     case Source::OpPath:
-      e.has_op_path = 1;
+      e.set_path_source(PathSource::OpPath);
       e.op_path = ops;
       e.path_start = path_start;
       break;
@@ -475,13 +475,15 @@ void check_affine_sources(const Problem& p, const std::string& what) {
     check_read(p, Mo, r, g.score, g.end, w);
     expect_same_read(r, base, w);
   }
-  // The score leg on its own ignores the recorded path and the direction bytes.
-  load_source(e, buf, g, Source::StripedScores, start, ops);
-  e.has_pointers = 1;
-  e.has_op_path = 1;
-  e.op_path = ops;
-  e.path_start = start;
-  EXPECT_EQ(traceback_guide_scores(e, buf), base.guide) << what;
+  // The score leg on its own ignores the recorded path and the direction bytes: row-major
+  // score tables under a source that names either.
+  for (PathSource claimed : {PathSource::Pointers, PathSource::OpPath}) {
+    load_source(e, buf, g, Source::Scores, start, ops);
+    e.set_path_source(claimed);
+    e.op_path = ops;
+    e.path_start = start;
+    EXPECT_EQ(traceback_guide_scores(e, buf), base.guide) << what;
+  }
 }
 
 template <class T, DpModel Mo>
@@ -499,10 +501,13 @@ void random_affine_sources(unsigned seed) {
 
 }  // namespace
 
-TEST(PathReaders, AffineSourcesGlobalFloat) { random_affine_sources<float, DpModel::NwAffine>(101); }
-TEST(PathReaders, AffineSourcesGlobalDouble) { random_affine_sources<double, DpModel::NwAffine>(102); }
-TEST(PathReaders, AffineSourcesLocalFloat) { random_affine_sources<float, DpModel::SwAffine>(103); }
-TEST(PathReaders, AffineSourcesLocalDouble) { random_affine_sources<double, DpModel::SwAffine>(104); }
+VIREON_FLOAT_DOUBLE_SUITE(PathReadersTyped);
+TYPED_TEST(PathReadersTyped, AffineSourcesGlobal) {
+  random_affine_sources<TypeParam, DpModel::NwAffine>(vireon_test::seed_for<TypeParam>(101, 102));
+}
+TYPED_TEST(PathReadersTyped, AffineSourcesLocal) {
+  random_affine_sources<TypeParam, DpModel::SwAffine>(vireon_test::seed_for<TypeParam>(103, 104));
+}
 
 // ---------------------------------------------------------------------------------------
 // Linear models: the real fills, full and banded; the same path as a recorded op path.
@@ -520,7 +525,7 @@ void check_linear_engine(E& e, const Problem& p, const std::string& what) {
   const Read base = read_all(e, buf);
   const GridCell start = check_read(p, E::model, base, score, end, what);
   // The same path recorded: gradient, strings and guide agree.
-  e.has_op_path = 1;
+  e.set_path_source(PathSource::OpPath);
   e.op_path = op_path_of(base.ra, base.rb);
   e.path_start = start;
   DpBufferT<T> empty;
@@ -555,10 +560,12 @@ void random_linear(unsigned seed) {
 
 }  // namespace
 
-TEST(PathReaders, LinearGlobalFloat) { random_linear<float, DpModel::NwLinear>(201); }
-TEST(PathReaders, LinearGlobalDouble) { random_linear<double, DpModel::NwLinear>(202); }
-TEST(PathReaders, LinearLocalFloat) { random_linear<float, DpModel::SwLinear>(203); }
-TEST(PathReaders, LinearLocalDouble) { random_linear<double, DpModel::SwLinear>(204); }
+TYPED_TEST(PathReadersTyped, LinearGlobal) {
+  random_linear<TypeParam, DpModel::NwLinear>(vireon_test::seed_for<TypeParam>(201, 202));
+}
+TYPED_TEST(PathReadersTyped, LinearLocal) {
+  random_linear<TypeParam, DpModel::SwLinear>(vireon_test::seed_for<TypeParam>(203, 204));
+}
 
 // ---------------------------------------------------------------------------------------
 // Affine models through the real fills: scalar and vector, scores and pointers, full and
@@ -594,8 +601,8 @@ void random_affine_fills(unsigned seed) {
         DpBufferT<T> buf;
         const Read r = fill_and_read(e, buf);
         const std::string w = what + " traceback=" + std::to_string(tb) + " kernel=" +
-                              std::to_string(kernel) + (e.striped ? " striped" : "") +
-                              (e.has_pointers ? " pointers" : "");
+                              std::to_string(kernel) + (e.striped() ? " striped" : "") +
+                              (e.has_pointers() ? " pointers" : "");
         EXPECT_EQ(e.score(), ref.score) << w;
         EXPECT_EQ(e.end_cell, ref.end) << w;
         check_read(p, Mo, r, ref.score, ref.end, w);
@@ -615,7 +622,7 @@ void random_affine_fills(unsigned seed) {
       bind(h, p);
       DpBufferT<T> buf;
       const Read r = fill_and_read(h, buf);
-      EXPECT_TRUE(h.has_op_path) << what;
+      EXPECT_TRUE(h.has_op_path()) << what;
       check_read(p, Mo, r, ref.score, h.end_cell, what + " hirschberg");
     }
     // Banded: scores tables only; the path stays in the band.
@@ -634,10 +641,12 @@ void random_affine_fills(unsigned seed) {
 
 }  // namespace
 
-TEST(PathReaders, AffineFillsGlobalFloat) { random_affine_fills<float, DpModel::NwAffine>(301); }
-TEST(PathReaders, AffineFillsGlobalDouble) { random_affine_fills<double, DpModel::NwAffine>(302); }
-TEST(PathReaders, AffineFillsLocalFloat) { random_affine_fills<float, DpModel::SwAffine>(303); }
-TEST(PathReaders, AffineFillsLocalDouble) { random_affine_fills<double, DpModel::SwAffine>(304); }
+TYPED_TEST(PathReadersTyped, AffineFillsGlobal) {
+  random_affine_fills<TypeParam, DpModel::NwAffine>(vireon_test::seed_for<TypeParam>(301, 302));
+}
+TYPED_TEST(PathReadersTyped, AffineFillsLocal) {
+  random_affine_fills<TypeParam, DpModel::SwAffine>(vireon_test::seed_for<TypeParam>(303, 304));
+}
 
 // ---------------------------------------------------------------------------------------
 // Fixed paths: the guide conventions, borders, local starts, ties and gap runs.
@@ -680,7 +689,7 @@ std::vector<Leg> legs_of(const Problem& p) {
   auto e = make_engine<FullDpEngineT<T, Mo>>(0);
   bind(e, p);
   const Read& first = out.front().read;
-  e.has_op_path = 1;
+  e.set_path_source(PathSource::OpPath);
   e.op_path = op_path_of(first.ra, first.rb);
   e.path_start = GridCell{end.row - static_cast<int>(ungapped(first.ra).size()),
                           end.col - static_cast<int>(ungapped(first.rb).size())};
@@ -852,7 +861,7 @@ TEST(PathReaders, VerticalRunThenHorizontalRunOpensTwice) {
   auto e = make_engine<FullDpEngineT<double, DpModel::NwAffine>>(0);
   const Problem q = make_problem("ACGT", "GAAG", "GCG", mat, 3, 1, 2, 1);
   bind(e, q);
-  e.has_op_path = 1;
+  e.set_path_source(PathSource::OpPath);
   DpBufferT<double> none;
   for (const auto& ops : {std::vector<uint8_t>{M, X, X, Y, M}, std::vector<uint8_t>{M, Y, X, X, M}}) {
     e.op_path = ops;
@@ -867,7 +876,7 @@ TEST(PathReaders, VerticalRunThenHorizontalRunOpensTwice) {
   // Two vertical runs separated by a diagonal step open twice.
   const Problem r = make_problem("ACGT", "GAGAG", "GGCG", mat, 3, 1, 2, 1);
   bind(e, r);
-  e.has_op_path = 1;
+  e.set_path_source(PathSource::OpPath);
   e.op_path = {M, X, M, X, Y, M};
   AlignParams g = AlignParams::zero_like(r.params);
   hard_grad(e, none, g);

@@ -111,7 +111,7 @@ template <class T, DpModel M>
 Outcome<T, M> full_fill(const Problem& p, IsaLevel level, TracebackMode tb) {
     FullDpEngineT<T, M> e{};
     e.kernel = level;
-    e.traceback = static_cast<int32_t>(tb);
+    e.traceback = tb;
     e.set_problem(p.a, p.b, p.params, 0);
     DpBufferT<T> buf;
     e.compute_viterbi(buf);
@@ -126,7 +126,7 @@ Outcome<T, M> score_only(const Problem& p, IsaLevel level, DpBufferT<T>& buf) {
     e.set_problem(p.a, p.b, p.params, 0);
     compute_viterbi_score(e, buf);
     EXPECT_EQ(e.viterbi_kept, 0);
-    EXPECT_EQ(e.striped, 0);
+    EXPECT_EQ(e.striped(), 0);
     return {bits_of(e.score()), e.end_cell, e.end_state};
 }
 

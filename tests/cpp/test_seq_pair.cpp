@@ -349,7 +349,7 @@ TEST(SeqPairRecord, ConstructionReadersAndTracebackResolution) {
     EXPECT_STREQ(f.traceback(), c.f32);
     EXPECT_STREQ(d.traceback(), c.f64);
     EXPECT_EQ(f.engines.index(), static_cast<std::size_t>(c.m));
-    std::visit([](auto& ep) { EXPECT_EQ(ep.banded.traceback, 0); }, f.engines);
+    std::visit([](auto& ep) { EXPECT_EQ(ep.banded.traceback, TracebackMode::Scores); }, f.engines);
   }
   auto x = make_pair<float>("ACGT", "GG", p, DpModel::NwAffine);
   EXPECT_EQ(x.hb_cutoff, 512);
@@ -951,7 +951,7 @@ TEST(SeqPairExceptionSafety, FailedFillKeepsNoFlagOfTheEarlierFill) {
   x.set_hb_cutoff(4);
   x.score_and_grad();
   auto& e = engines_of<float, DpModel::NwAffine>(x).full;
-  ASSERT_TRUE(e.has_op_path);
+  ASSERT_TRUE(e.has_op_path());
   x.set_hb_cutoff(512);
   alloc_hooks::fail_in.store(1);
   EXPECT_THROW(x.align_full(), std::bad_alloc);
@@ -961,13 +961,13 @@ TEST(SeqPairExceptionSafety, FailedFillKeepsNoFlagOfTheEarlierFill) {
   EXPECT_EQ(error_text([&] { x.aligned(); }), "vireon: call compute_viterbi() first");
   // The engine on its own, without a new binding in between: the same fault at the fill.
   FullDpEngineT<double, DpModel::NwAffine> d{};
-  d.traceback = static_cast<int32_t>(TracebackMode::Hirschberg);
+  d.traceback = TracebackMode::Hirschberg;
   d.hb_cutoff = 4;
   d.alloc_buf();
   const auto ca = p.alphabet->encode(a), cb = p.alphabet->encode(b);
   d.set_problem(ca, cb, p, 0);
   d.compute_viterbi(d.own_buffer);
-  ASSERT_TRUE(d.has_op_path && d.viterbi_kept);
+  ASSERT_TRUE(d.has_op_path() && d.viterbi_kept);
   d.hb_cutoff = 512;  // the pointer fill needs tables the linear-memory route never grew
   alloc_hooks::fail_in.store(1);
   EXPECT_THROW(d.compute_viterbi(d.own_buffer), std::bad_alloc);

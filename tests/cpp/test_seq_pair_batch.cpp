@@ -178,15 +178,11 @@ TEST(SeqPairBatch, TotalsDoNotDependOnTheThreadCount) {
             EXPECT_EQ(totals.back(), sum);
             if (first_scores.empty()) first_scores = s;
             EXPECT_EQ(s, first_scores);
-            // one worker: the gradient sum is in pair order
-            if (threads == 1) {
-                const AlignParams g = batch.compute_grad();
-                AlignParams acc = AlignParams::zero_like(p);
-                for (auto* pair : batch.pairs) acc += pair->grad;
-                expect_same_params(g, acc);
-            } else {
-                batch.compute_grad();
-            }
+            // the gradient sum is in pair order, whatever the thread count
+            const AlignParams g = batch.compute_grad();
+            AlignParams acc = AlignParams::zero_like(p);
+            for (auto* pair : batch.pairs) acc += pair->grad;
+            expect_same_params(g, acc);
         }
         EXPECT_EQ(totals[0], totals[1]);
         EXPECT_EQ(totals[0], totals[2]);
