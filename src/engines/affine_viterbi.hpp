@@ -66,6 +66,30 @@ struct LocalBest {
 };
 
 // Global result at (m, n): the largest state value, ties M >= X >= Y.
+// Border values of a full table, shared by every affine fill. Row 0: the origin, then gap
+// runs along sequence b (global) or zeros in M (local).
+template <class T, bool Local>
+inline void border_row0(T* vm, T* vx, T* vy, int32_t n, const GapCosts<T>& c) {
+  const T inf = ninf<T>();
+  vm[0] = T(0);
+  vx[0] = inf;
+  vy[0] = inf;
+  for (int32_t j = 1; j <= n; ++j) {
+    vm[j] = Local ? T(0) : inf;
+    vx[j] = inf;
+    vy[j] = Local ? inf : border<T>(j, c.ge_a, c.go_a);
+  }
+}
+
+// Column 0 of row i >= 1: a gap run along sequence a (global) or zero in M (local).
+template <class T, bool Local>
+inline void border_col0(T& vm, T& vx, T& vy, int32_t i, const GapCosts<T>& c) {
+  const T inf = ninf<T>();
+  vm = Local ? T(0) : inf;
+  vx = Local ? inf : border<T>(i, c.ge_b, c.go_b);
+  vy = inf;
+}
+
 template <class E, class T>
 inline void set_global_result(E& e, T vm, T vx, T vy) {
   T v;
@@ -158,20 +182,10 @@ template <class E, class T>
 inline void full_borders(const E& e, T* VM, T* VX, T* VY, const GapCosts<T>& c) {
   constexpr bool local = is_local(E::model);
   const int64_t stride = e.stride;
-  const T inf = ninf<T>();
-  VM[0] = T(0);
-  VX[0] = inf;
-  VY[0] = inf;
-  for (int32_t j = 1; j <= e.n; ++j) {
-    VM[j] = local ? T(0) : inf;
-    VX[j] = inf;
-    VY[j] = local ? inf : border<T>(j, c.ge_a, c.go_a);
-  }
+  border_row0<T, local>(VM, VX, VY, e.n, c);
   for (int32_t i = 1; i <= e.m; ++i) {
     const int64_t r = static_cast<int64_t>(i) * stride;
-    VM[r] = local ? T(0) : inf;
-    VX[r] = local ? inf : border<T>(i, c.ge_b, c.go_b);
-    VY[r] = inf;
+    border_col0<T, local>(VM[r], VX[r], VY[r], i, c);
   }
 }
 
@@ -351,7 +365,6 @@ void fill_pointers(E& e, DpBufferT<typename E::value_type>& buf) {
   const int64_t stride = e.stride;
   const std::size_t cells = static_cast<std::size_t>(e.n_cells);
   const std::size_t row_len = static_cast<std::size_t>(n) + 1;
-  const T inf = ninf<T>();
 
   grow_to(buf.ptr_M, cells);
   grow_to(buf.ptr_X, cells);
@@ -377,15 +390,7 @@ void fill_pointers(E& e, DpBufferT<typename E::value_type>& buf) {
   e.end_state = M;
   LocalBest<T> best;
 
-  // Row 0.
-  pm[0] = T(0);
-  px[0] = inf;
-  py[0] = inf;
-  for (int32_t j = 1; j <= n; ++j) {
-    pm[j] = local ? T(0) : inf;
-    px[j] = inf;
-    py[j] = local ? inf : border<T>(j, c.ge_a, c.go_a);
-  }
+  border_row0<T, local>(pm, px, py, n, c);
   for (int32_t j = 0; j <= n; ++j) {
     PM[j] = Start;
     PX[j] = M;
@@ -397,9 +402,7 @@ void fill_pointers(E& e, DpBufferT<typename E::value_type>& buf) {
     uint8_t* bm = PM + r;
     uint8_t* bx = PX + r;
     uint8_t* by = PY + r;
-    cm[0] = local ? T(0) : inf;
-    cx[0] = local ? inf : border<T>(i, c.ge_b, c.go_b);
-    cy[0] = inf;
+    border_col0<T, local>(cm[0], cx[0], cy[0], i, c);
     bm[0] = Start;
     bx[0] = i == 1 ? M : X;
     by[0] = M;

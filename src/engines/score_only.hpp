@@ -42,7 +42,6 @@ void affine_rows(E& e, DpBufferT<typename E::value_type>& buf) {
   const int32_t m = e.m, n = e.n;
   const std::size_t row = static_cast<std::size_t>(n) + 1;
   const std::size_t N = static_cast<std::size_t>(e.n_symbols);
-  const T inf = ninf<T>();
   grow_to(buf.cur_M, row); grow_to(buf.cur_X, row); grow_to(buf.cur_Y, row);
   grow_to(buf.prev_M, row); grow_to(buf.prev_X, row); grow_to(buf.prev_Y, row);
   T *cm = buf.cur_M.data(), *cx = buf.cur_X.data(), *cy = buf.cur_Y.data();
@@ -51,18 +50,9 @@ void affine_rows(E& e, DpBufferT<typename E::value_type>& buf) {
   e.end_state = M;
   LocalBest<T> best;
 
-  pm[0] = T(0);
-  px[0] = inf;
-  py[0] = inf;
-  for (int32_t j = 1; j <= n; ++j) {
-    pm[j] = local ? T(0) : inf;
-    px[j] = inf;
-    py[j] = local ? inf : border<T>(j, c.ge_a, c.go_a);
-  }
+  border_row0<T, local>(pm, px, py, n, c);
   for (int32_t i = 1; i <= m; ++i) {
-    cm[0] = local ? T(0) : inf;
-    cx[0] = local ? inf : border<T>(i, c.ge_b, c.go_b);
-    cy[0] = inf;
+    border_col0<T, local>(cm[0], cx[0], cy[0], i, c);
     score_row<T, local>(cm, cx, cy, pm, px, py, e.fill_matrix + N * e.a_codes[i - 1], e.b_codes,
                         0, 1, n, c, i, best);
     std::swap(cm, pm);

@@ -206,7 +206,8 @@ void hirschberg_base(E& e, const SimdKernelSet* ks, DpBufferT<typename E::value_
     else
         block_pointers_scalar<T>(a);
 
-    uint8_t state = exit_X ? uint8_t(DpState::X) : best_state<T>(a.corner_M, a.corner_X, a.corner_Y);
+    uint8_t state = exit_X ? uint8_t(DpState::X)
+                            : uint8_t(best_state<T>(a.corner_M, a.corner_X, a.corner_Y));
     const uint8_t* dir = buf.hb_dir.data();
     std::vector<uint8_t>& path = e.op_path;
     const std::size_t first = path.size();
