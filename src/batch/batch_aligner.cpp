@@ -145,11 +145,8 @@ void run_problems(const BatchAlignerT<T>& aligner, CallState& call) {
                     *block_grad += problem_grad;
                     break;
                 default:
-                    // Only the score: full tables keep no table (O(n) memory, the same bits).
-                    if constexpr (E::banded)
-                        engine.compute_viterbi(buf);
-                    else
-                        compute_viterbi_score(engine, buf);
+                    // Only the score: no table is kept (rolling rows, the same bits).
+                    compute_viterbi_score(engine, buf);
                     call.result.scores[i] = engine.score();
                     break;
             }

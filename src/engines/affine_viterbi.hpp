@@ -13,6 +13,8 @@
 // Every vector kernel reproduces exactly this arithmetic, so none of it may be "simplified".
 #pragma once
 
+#include <algorithm>
+#include <cassert>
 #include <cstddef>
 #include <cstdint>
 #include <limits>
@@ -189,29 +191,146 @@ inline void full_borders(const E& e, T* VM, T* VX, T* VY, const GapCosts<T>& c) 
   }
 }
 
-// Banded presets and borders of one row, applied row by row just before the row is computed
-// (the cells and values are those of presetting the whole band first): -inf over the row's
-// stored cells, then the border cells of the model.  A local model writes its zero borders
-// wherever its rows keep row 0 or column 0 (no pass reads them elsewhere).
+// One row of banded score tables as a pass sees it: its stored columns first..last, each
+// table's pointer at column first.  The compact tables give one such row per table row;
+// a score-only pass hands out two rolling rows in turn.
+template <class T>
+struct BandRow3 {
+  T* m;
+  T* x;
+  T* y;
+  int32_t first;
+  int32_t last;
+  // The same row addressed from column j on (first <= j).
+  BandRow3 from(int32_t j) const noexcept {
+    const std::ptrdiff_t d = j - first;
+    return {m + d, x + d, y + d, j, last};
+  }
+};
+
+// Row i of the compact tables.
+template <class T>
+inline BandRow3<T> compact_row(const BandLayout& lay, T* VM, T* VX, T* VY, int32_t i) {
+  const int64_t r = lay.row_start(i);
+  return {VM + r, VX + r, VY + r, lay.first[i], lay.last[i]};
+}
+
+// Banded presets and borders of one row, applied just before the row is computed (the cells
+// and values are those of presetting the whole band first): -inf over the row's stored
+// cells, then the border cells of the model.  A local model writes its zero borders
+// wherever its rows keep row 0 or column 0 (no pass reads them elsewhere).  A global band
+// keeps column 0 in row 0 and in rows 1..col0_rows (their guide entries lie within the
+// half-width of it).
 template <class T, bool Local>
-inline void banded_row_borders(const BandGeometry& geo, const BandLayout& lay, T* VM, T* VX,
-                               T* VY, int32_t i, int32_t col0_rows, const GapCosts<T>& c) {
+inline void banded_row_borders(const BandRow3<T>& r, int32_t i, int32_t row0_last,
+                               int32_t col0_rows, const GapCosts<T>& c) {
+  if (r.first > r.last) return;
   const T inf = ninf<T>();
-  preset_band_row(lay, VM, i, inf);
-  preset_band_row(lay, VX, i, inf);
-  preset_band_row(lay, VY, i, inf);
+  const std::size_t w = static_cast<std::size_t>(r.last - r.first) + 1;
+  std::fill_n(r.m, w, inf);
+  std::fill_n(r.x, w, inf);
+  std::fill_n(r.y, w, inf);
   if constexpr (Local) {
-    if (i == 0) {
-      for (int32_t j = lay.first[0]; j <= lay.last[0]; ++j) VM[lay.index(0, j)] = T(0);
-    } else if (lay.first[i] == 0) {
-      VM[lay.index(i, 0)] = T(0);
-    }
+    if (i == 0)
+      std::fill_n(r.m, w, T(0));
+    else if (r.first == 0)
+      r.m[0] = T(0);
   } else if (i == 0) {
-    VM[lay.index(0, 0)] = T(0);
-    const int32_t last0 = geo.row0_border_last();
-    for (int32_t j = 1; j <= last0; ++j) VY[lay.index(0, j)] = border<T>(j, c.ge_a, c.go_a);
+    assert(r.first == 0 && row0_last <= r.last);
+    r.m[0] = T(0);
+    for (int32_t j = 1; j <= row0_last; ++j) r.y[j] = border<T>(j, c.ge_a, c.go_a);
   } else if (i <= col0_rows) {
-    VX[lay.index(i, 0)] = border<T>(i, c.ge_b, c.go_b);
+    assert(r.first == 0);
+    r.x[0] = border<T>(i, c.ge_b, c.go_b);
+  }
+}
+
+// Rows 0..m of a banded fill, in order: each row's presets and borders, then its window
+// by compute(i, window, row i, row i-1).  row_at(i) gives row i's storage (rows i-1 and i
+// at once; row i-1 keeps every column row i's window reads).  Returns row m.
+template <bool Local, class T, class RowAt, class Compute>
+BandRow3<T> banded_rows(const BandGeometry& geo, const GapCosts<T>& c, RowAt&& row_at,
+                        Compute&& compute) {
+  const int32_t col0_rows = Local ? 0 : geo.col0_border_rows();
+  const int32_t row0_last = geo.row0_border_last();
+  BandRow3<T> prev = row_at(0);
+  banded_row_borders<T, Local>(prev, 0, row0_last, col0_rows, c);
+  for (int32_t i = 1; i <= geo.m; ++i) {
+    const BandRow3<T> cur = row_at(i);
+    banded_row_borders<T, Local>(cur, i, row0_last, col0_rows, c);
+    const ColRange w = geo.row_window(i);
+    if (!w.empty()) compute(i, w, cur, prev);
+    prev = cur;
+  }
+  return prev;
+}
+
+// The scalar banded fill over the rows row_at hands out: both rows from column
+// w.first - 1 on, which both keep.  Returns row m.
+template <class E, class RowAt>
+BandRow3<typename E::value_type> banded_score_rows(const E& e, RowAt&& row_at,
+                                                   LocalBest<typename E::value_type>& best) {
+  using T = typename E::value_type;
+  constexpr bool local = is_local(E::model);
+  const GapCosts<T> c = costs_of(e);
+  const std::size_t N = static_cast<std::size_t>(e.n_symbols);
+  return banded_rows<local>(
+      band_of(e), c, row_at,
+      [&](int32_t i, ColRange w, const BandRow3<T>& cur, const BandRow3<T>& prev) {
+        const int32_t j0 = w.first - 1;
+        const BandRow3<T> cr = cur.from(j0), pr = prev.from(j0);
+        score_row<T, local>(cr.m, cr.x, cr.y, pr.m, pr.x, pr.y,
+                            e.fill_matrix + N * e.a_codes[i - 1], e.b_codes, j0, w.first, w.last,
+                            c, i, best);
+      });
+}
+
+// After a row kernel's call on row i: a local row can hold a new best only when its
+// maximum exceeds the best so far; then its cells lo..hi are offered in column order.
+template <class T>
+inline void offer_row(LocalBest<T>& best, const BandRow3<T>& r, int32_t i, int32_t lo, int32_t hi,
+                      T row_max) {
+  if (!(row_max > best.value)) return;
+  for (int32_t j = lo; j <= hi; ++j) {
+    const std::ptrdiff_t t = j - r.first;
+    best.offer(r.m[t], r.x[t], r.y[t], i, j);
+  }
+}
+
+// The banded fill through a double row kernel: the kernel sees both rows and the scores
+// from column w.first - 1 on (its column t is column w.first - 1 + t).  srow holds at
+// least the widest window plus one.  Returns row m.
+template <class E, class RowAt>
+  requires(std::is_same_v<typename E::value_type, double>)
+BandRow3<double> banded_kernel_rows(const E& e, const SimdKernelSet& set, double* srow,
+                                    RowAt&& row_at, LocalBest<double>& best) {
+  constexpr bool local = is_local(E::model);
+  const AffineRowKernel kernel = local ? set.row_sw_f64 : set.row_nw_f64;
+  const int32_t block = set.row_block;
+  const GapCosts<double> c = costs_of(e);
+  const std::size_t N = static_cast<std::size_t>(e.n_symbols);
+  return banded_rows<local>(
+      band_of(e), c, row_at,
+      [&](int32_t i, ColRange w, const BandRow3<double>& cur, const BandRow3<double>& prev) {
+        const double* mr = e.fill_matrix + N * e.a_codes[i - 1];
+        const int32_t j0 = w.first - 1;
+        for (int32_t j = w.first; j <= w.last; ++j) srow[j - j0] = mr[e.b_codes[j - 1]];
+        const BandRow3<double> cr = cur.from(j0), pr = prev.from(j0);
+        const double row_max = kernel(cr.m, cr.x, cr.y, pr.m, pr.x, pr.y, srow, 1, c.go_a,
+                                      c.ge_a, c.go_b, c.ge_b, w.last - j0, block);
+        if constexpr (local) offer_row(best, cur, i, w.first, w.last, row_max);
+      });
+}
+
+// Results of a banded fill from its last row: the local best cell, or the global corner
+// (m, n), which a global band's last row keeps.
+template <class E, class T>
+inline void finish_band_fill(E& e, const LocalBest<T>& best, const BandRow3<T>& last_row) {
+  if constexpr (is_local(E::model)) {
+    set_local_result(e, best);
+  } else {
+    const std::ptrdiff_t t = e.n - last_row.first;
+    set_global_result(e, last_row.m[t], last_row.x[t], last_row.y[t]);
   }
 }
 
@@ -224,18 +343,18 @@ template <class E>
 void fill_scores(E& e, DpBufferT<typename E::value_type>& buf) {
   using T = typename E::value_type;
   using namespace affine_detail;
-  constexpr bool local = is_local(E::model);
-  const GapCosts<T> c = costs_of(e);
-  const int32_t m = e.m, n = e.n;
   T* VM = buf.VM.data();
   T* VX = buf.VX.data();
   T* VY = buf.VY.data();
-  const std::size_t N = static_cast<std::size_t>(e.n_symbols);
   e.end_cell = GridCell{0, 0};
   e.end_state = M;
   LocalBest<T> best;
 
   if constexpr (!E::banded) {
+    constexpr bool local = is_local(E::model);
+    const GapCosts<T> c = costs_of(e);
+    const int32_t m = e.m, n = e.n;
+    const std::size_t N = static_cast<std::size_t>(e.n_symbols);
     const int64_t stride = e.stride;
     full_borders(e, VM, VX, VY, c);
     for (int32_t i = 1; i <= m && n > 0; ++i) {
@@ -244,26 +363,14 @@ void fill_scores(E& e, DpBufferT<typename E::value_type>& buf) {
                           VY + r - stride, e.fill_matrix + N * e.a_codes[i - 1], e.b_codes, 0, 1,
                           n, c, i, best);
     }
+    finish_score_fill(e, best, VM, VX, VY);
   } else {
     prepare_band(e);
-    const BandGeometry geo = band_of(e);
     const BandLayout& lay = e.layout;
-    const int32_t col0_rows = local ? 0 : geo.col0_border_rows();
-    banded_row_borders<T, local>(geo, lay, VM, VX, VY, 0, col0_rows, c);
-    for (int32_t i = 1; i <= m; ++i) {
-      banded_row_borders<T, local>(geo, lay, VM, VX, VY, i, col0_rows, c);
-      const ColRange w = geo.row_window(i);
-      if (w.empty()) continue;
-      // Both rows from column w.first - 1 on, which both keep.
-      const int32_t j0 = w.first - 1;
-      const int64_t r = lay.index(i, j0), u = lay.index(i - 1, j0);
-      score_row<T, local>(VM + r, VX + r, VY + r, VM + u, VX + u, VY + u,
-                          e.fill_matrix + N * e.a_codes[i - 1], e.b_codes, j0, w.first, w.last,
-                          c, i, best);
-    }
+    const auto last_row = banded_score_rows(
+        e, [&](int32_t i) { return compact_row(lay, VM, VX, VY, i); }, best);
+    finish_band_fill(e, best, last_row);
   }
-
-  finish_score_fill(e, best, VM, VX, VY);
 }
 
 // The same fill through the double row kernels of `set` (both row slots filled). Gives
@@ -273,34 +380,19 @@ template <class E>
 void fill_scores_row_kernel(E& e, DpBufferT<double>& buf, const SimdKernelSet& set) {
   using namespace affine_detail;
   constexpr bool local = is_local(E::model);
-  const AffineRowKernel kernel = local ? set.row_sw_f64 : set.row_nw_f64;
-  const int32_t block = set.row_block;
-  const GapCosts<double> c = costs_of(e);
   const int32_t m = e.m, n = e.n;
-  const int64_t stride = e.stride;
   double* VM = buf.VM.data();
   double* VX = buf.VX.data();
   double* VY = buf.VY.data();
-  const std::size_t N = static_cast<std::size_t>(e.n_symbols);
-  const double* matrix = e.fill_matrix;
-  const uint8_t* a = e.a_codes;
-  const uint8_t* b = e.b_codes;
   e.end_cell = GridCell{0, 0};
   e.end_state = M;
   LocalBest<double> best;
 
-  // After a row's kernel call: a local row can hold a new best only when its maximum
-  // exceeds the best so far; then its cells are offered in column order.
-  const auto cells = cells_of(e);
-  auto scan_local = [&](int32_t i, int32_t lo, int32_t hi, double row_max) {
-    if (!(row_max > best.value)) return;
-    for (int32_t j = lo; j <= hi; ++j) {
-      const int64_t k = cells.at(i, j);
-      best.offer(VM[k], VX[k], VY[k], i, j);
-    }
-  };
-
   if constexpr (!E::banded) {
+    const AffineRowKernel kernel = local ? set.row_sw_f64 : set.row_nw_f64;
+    const GapCosts<double> c = costs_of(e);
+    const int64_t stride = e.stride;
+    const std::size_t N = static_cast<std::size_t>(e.n_symbols);
     full_borders(e, VM, VX, VY, c);
     if (n > 0 && m > 0) {
       // Profile row c: element j = s(code c, b_j), element 0 unused (0).
@@ -309,45 +401,30 @@ void fill_scores_row_kernel(E& e, DpBufferT<double>& buf, const SimdKernelSet& s
       double* prof = buf.subst_profile.data();
       for (std::size_t sym = 0; sym < N; ++sym) {
         double* pr = prof + sym * row_len;
-        const double* mr = matrix + sym * N;
+        const double* mr = e.fill_matrix + sym * N;
         pr[0] = 0.0;
-        for (int32_t j = 1; j <= n; ++j) pr[j] = mr[b[j - 1]];
+        for (int32_t j = 1; j <= n; ++j) pr[j] = mr[e.b_codes[j - 1]];
       }
       for (int32_t i = 1; i <= m; ++i) {
         const int64_t r = static_cast<int64_t>(i) * stride;
         const double row_max =
             kernel(VM + r, VX + r, VY + r, VM + r - stride, VX + r - stride, VY + r - stride,
-                   prof + static_cast<std::size_t>(a[i - 1]) * row_len, 1, c.go_a, c.ge_a, c.go_b,
-                   c.ge_b, n, block);
-        if constexpr (local) scan_local(i, 1, n, row_max);
+                   prof + static_cast<std::size_t>(e.a_codes[i - 1]) * row_len, 1, c.go_a,
+                   c.ge_a, c.go_b, c.ge_b, n, set.row_block);
+        if constexpr (local)
+          offer_row(best, BandRow3<double>{VM + r, VX + r, VY + r, 0, n}, i, 1, n, row_max);
       }
     }
+    finish_score_fill(e, best, VM, VX, VY);
   } else {
     prepare_band(e);
-    const BandGeometry geo = band_of(e);
     const BandLayout& lay = e.layout;
-    const int32_t col0_rows = local ? 0 : geo.col0_border_rows();
     grow_to(buf.subst_row, static_cast<std::size_t>(n) + 1);
-    double* srow = buf.subst_row.data();
-    banded_row_borders<double, local>(geo, lay, VM, VX, VY, 0, col0_rows, c);
-    for (int32_t i = 1; i <= m; ++i) {
-      banded_row_borders<double, local>(geo, lay, VM, VX, VY, i, col0_rows, c);
-      const ColRange w = geo.row_window(i);
-      if (w.empty()) continue;
-      const double* mr = matrix + N * a[i - 1];
-      for (int32_t j = w.first; j <= w.last; ++j) srow[j] = mr[b[j - 1]];
-      // The kernel sees both rows and the scores from column w.first - 1 on (its column t
-      // is column w.first - 1 + t), as the compact rows keep them.
-      const int32_t j0 = w.first - 1;
-      const int64_t r = lay.index(i, j0), u = lay.index(i - 1, j0);
-      const double row_max =
-          kernel(VM + r, VX + r, VY + r, VM + u, VX + u, VY + u, srow + j0, 1, c.go_a, c.ge_a,
-                 c.go_b, c.ge_b, w.last - j0, block);
-      if constexpr (local) scan_local(i, w.first, w.last, row_max);
-    }
+    const auto last_row = banded_kernel_rows(
+        e, set, buf.subst_row.data(),
+        [&](int32_t i) { return compact_row(lay, VM, VX, VY, i); }, best);
+    finish_band_fill(e, best, last_row);
   }
-
-  finish_score_fill(e, best, VM, VX, VY);
 }
 
 // Scalar pointer fill of the full engines: rolling rows of scores and one direction byte per

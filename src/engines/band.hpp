@@ -100,6 +100,16 @@ struct BandGeometry {
         return r;
     }
 
+    // The most stored columns of any row: the length of a rolling row of this band.
+    std::size_t widest_stored_row() const noexcept {
+        int64_t widest = 0;
+        for (int32_t i = 0; i <= m; ++i) {
+            const ColRange r = stored(i);
+            widest = std::max<int64_t>(widest, static_cast<int64_t>(r.last) - r.first + 1);
+        }
+        return static_cast<std::size_t>(widest);
+    }
+
     // The compact layout of a banded table of this band: the stored columns of each row,
     // rows one after the other.
     void build_layout(BandLayout& out) const {

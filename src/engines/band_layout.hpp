@@ -27,6 +27,8 @@ struct BandLayout {
         assert(i >= 0 && static_cast<std::size_t>(i) < first.size() && stores(i, j));
         return row_off[i] + j;
     }
+    // Where row i's stored columns begin in every banded table.
+    int64_t row_start(int32_t i) const noexcept { return row_off[i] + first[i]; }
     bool stores(int32_t i, int32_t j) const noexcept { return first[i] <= j && j <= last[i]; }
     std::size_t size() const noexcept { return static_cast<std::size_t>(cells); }
 };

@@ -51,82 +51,122 @@ inline void fill_row(T* __restrict cur, const T* __restrict prev, const T* __res
     }
 }
 
-}  // namespace linear_detail
+// One row of a banded H as a pass sees it: its stored columns first..last, h at column
+// first.  The compact table gives one per table row; a score-only pass two rolling rows.
+template <class T>
+struct BandRow1 {
+    T* h;
+    int32_t first;
+    int32_t last;
+};
 
-// The body that fills H; assumes H holds the table_cells of the problem.  Full tables are
-// row-major; banded ones keep each row's stored columns (BandLayout), and every cell is
-// addressed through cells.at(i, j).
-template <class E>
-void linear_fill_scores(E& e, DpBufferT<typename E::value_type>& buf) {
+// Presets and borders of banded row i, applied just before the row is computed: -inf over
+// its stored cells, then the borders (closed forms -(T(k) * extend), not running sums).  A
+// local model writes its zero borders wherever its rows keep row 0 or column 0 (no pass
+// reads them elsewhere); a global one keeps row 0 up to row0_last and column 0 in rows
+// 1..col0_rows.
+template <class T, bool Local>
+inline void banded_row_borders(const BandRow1<T>& r, int32_t i, int32_t row0_last,
+                               int32_t col0_rows, T ge_a, T ge_b) {
+    if (r.first > r.last) return;
+    const std::size_t w = static_cast<std::size_t>(r.last - r.first) + 1;
+    std::fill_n(r.h, w, Local && i == 0 ? T(0) : neg_inf<T>());
+    if (r.first != 0) return;
+    if constexpr (Local) {
+        r.h[0] = T(0);
+    } else if (i == 0) {
+        r.h[0] = T(0);
+        for (int32_t j = 1; j <= row0_last; ++j) r.h[j] = -(static_cast<T>(j) * ge_a);
+    } else if (i <= col0_rows) {
+        r.h[0] = -(static_cast<T>(i) * ge_b);
+    }
+}
+
+// Rows 0..m of a banded fill over the rows row_at(i) hands out (rows i-1 and i at once;
+// row i-1 keeps every column row i's window reads): presets and borders, then the window,
+// both rows from column lo - 1 on.  Returns row m.
+template <class E, class RowAt>
+BandRow1<typename E::value_type> banded_fill_rows(const E& e, RowAt&& row_at, double& best,
+                                                  GridCell& best_cell) {
     using T = typename E::value_type;
     constexpr bool local = is_local(E::model);
-    constexpr bool banded = E::banded;
-
-    T* H = buf.H.data();
-    const int32_t m = e.m;
-    const int32_t n = e.n;
-    const auto cells = cells_of(e);
-    const int32_t N = e.n_symbols;
+    const BandGeometry geo = band_of(e);
     const T ge_a = static_cast<T>(e.params->gap_extend_a);
     const T ge_b = static_cast<T>(e.params->gap_extend_b);
-    const T ninf = neg_inf<T>();
-    const T* matrix = e.fill_matrix;
-    const uint8_t* a = e.a_codes;
-    const uint8_t* b = e.b_codes;
-
-    BandGeometry geo{};
-    if constexpr (banded) {
-        prepare_band(e);
-        geo = band_of(e);
-    }
-
-    double best = 0.0;
-    GridCell best_cell{0, 0};
-
-    // Row 0. Borders are closed forms -(T(k) * extend), not running sums.  A banded local
-    // model writes its zero borders wherever its rows keep row 0 or column 0 (no pass
-    // reads them elsewhere).
-    if constexpr (banded) preset_band_row(e.layout, H, 0, ninf);
-    if (table_stores(e, 0, 0)) H[cells.at(0, 0)] = T(0);
-    if constexpr (local) {
-        for (int32_t j = 1; j <= n; ++j)
-            if (table_stores(e, 0, j)) H[cells.at(0, j)] = T(0);
-    } else {
-        const int32_t last0 = banded ? geo.row0_border_last() : n;
-        for (int32_t j = 1; j <= last0; ++j) H[cells.at(0, j)] = -(static_cast<T>(j) * ge_a);
-    }
-
-    int32_t col0_rows = m;
-    if constexpr (banded && !local) col0_rows = geo.col0_border_rows();
-
-    for (int32_t i = 1; i <= m; ++i) {
-        if constexpr (banded) preset_band_row(e.layout, H, i, ninf);
-        if constexpr (local) {
-            if (table_stores(e, i, 0)) H[cells.at(i, 0)] = T(0);
-        } else if (i <= col0_rows) {
-            H[cells.at(i, 0)] = -(static_cast<T>(i) * ge_b);
+    const int32_t col0_rows = local ? 0 : geo.col0_border_rows();
+    const int32_t row0_last = geo.row0_border_last();
+    const std::size_t N = static_cast<std::size_t>(e.n_symbols);
+    BandRow1<T> prev = row_at(0);
+    banded_row_borders<T, local>(prev, 0, row0_last, col0_rows, ge_a, ge_b);
+    for (int32_t i = 1; i <= e.m; ++i) {
+        const BandRow1<T> cur = row_at(i);
+        banded_row_borders<T, local>(cur, i, row0_last, col0_rows, ge_a, ge_b);
+        const ColRange w = geo.row_window(i);
+        if (!w.empty()) {
+            const int32_t j0 = w.first - 1;
+            fill_row<T, local>(cur.h + (j0 - cur.first), prev.h + (j0 - prev.first),
+                               e.fill_matrix + N * e.a_codes[i - 1], e.b_codes, j0, w.first,
+                               w.last, ge_a, ge_b, i, best, best_cell);
         }
-        int32_t lo = 1;
-        int32_t hi = n;
-        if constexpr (banded) {
-            const ColRange w = geo.row_window(i);
-            lo = w.first;
-            hi = w.last;
-        }
-        if (lo > hi) continue;
-        // Both rows from column lo - 1 on, which both keep.
-        T* cur = H + cells.at(i, lo - 1);
-        const T* prev = H + cells.at(i - 1, lo - 1);
-        const T* subst_row = matrix + static_cast<std::size_t>(N) * a[i - 1];
-        linear_detail::fill_row<T, local>(cur, prev, subst_row, b, lo - 1, lo, hi, ge_a, ge_b, i,
-                                          best, best_cell);
+        prev = cur;
     }
+    return prev;
+}
 
-    if constexpr (local) {
+// Results of a linear fill: the local best cell, or the global corner (m, n).
+template <class E>
+inline void set_linear_result(E& e, double best, GridCell best_cell, double corner) {
+    if constexpr (is_local(E::model)) {
         e.viterbi_score = best;
         e.end_cell = best_cell;
     } else {
-        e.viterbi_score = static_cast<double>(H[cells.at(m, n)]);
+        e.viterbi_score = corner;
+    }
+}
+
+}  // namespace linear_detail
+
+// The body that fills H; assumes H holds the table_cells of the problem.  Full tables are
+// row-major; banded ones keep each row's stored columns (BandLayout).
+template <class E>
+void linear_fill_scores(E& e, DpBufferT<typename E::value_type>& buf) {
+    using T = typename E::value_type;
+    T* H = buf.H.data();
+    double best = 0.0;
+    GridCell best_cell{0, 0};
+
+    if constexpr (E::banded) {
+        prepare_band(e);
+        const BandLayout& lay = e.layout;
+        const auto last_row = linear_detail::banded_fill_rows(
+            e,
+            [&](int32_t i) {
+                return linear_detail::BandRow1<T>{H + lay.row_start(i), lay.first[i], lay.last[i]};
+            },
+            best, best_cell);
+        linear_detail::set_linear_result(e, best, best_cell,
+                                         static_cast<double>(last_row.h[e.n - last_row.first]));
+    } else {
+        constexpr bool local = is_local(E::model);
+        const int32_t m = e.m;
+        const int32_t n = e.n;
+        const int64_t stride = e.stride;
+        const std::size_t N = static_cast<std::size_t>(e.n_symbols);
+        const T ge_a = static_cast<T>(e.params->gap_extend_a);
+        const T ge_b = static_cast<T>(e.params->gap_extend_b);
+        // Borders are closed forms -(T(k) * extend), not running sums.
+        H[0] = T(0);
+        for (int32_t j = 1; j <= n; ++j) H[j] = local ? T(0) : -(static_cast<T>(j) * ge_a);
+        for (int32_t i = 1; i <= m; ++i) {
+            T* cur = H + static_cast<int64_t>(i) * stride;
+            cur[0] = local ? T(0) : -(static_cast<T>(i) * ge_b);
+            if (n == 0) continue;
+            linear_detail::fill_row<T, local>(cur, cur - stride,
+                                              e.fill_matrix + N * e.a_codes[i - 1], e.b_codes, 0,
+                                              1, n, ge_a, ge_b, i, best, best_cell);
+        }
+        linear_detail::set_linear_result(
+            e, best, best_cell, static_cast<double>(H[static_cast<int64_t>(m) * stride + n]));
     }
 }
 

@@ -1,13 +1,17 @@
-// Score-only Viterbi of the full engines: for callers that want the score (and, for local
-// models, the end cell) and nothing the tables would give later. Two rolling rows instead of
-// whole tables, so memory is O(n) and the rows stay in cache; the score, end cell and end
-// state are those of compute_viterbi bit for bit, at every kernel level:
+// Score-only Viterbi: for callers that want the score (and, for local models, the end cell)
+// and nothing the tables would give later. Rolling rows instead of whole tables, so memory is
+// O(n) for full engines and O(band width) for banded ones, and the rows stay in cache; the
+// score, end cell and end state are those of compute_viterbi bit for bit, at every kernel
+// level. Full engines:
 //   * a level with striped fills runs the striped core on rolling rows (the linear model
 //     through it with no open cost, which gives the same candidates, hence the same maxima,
 //     whenever no value can be NaN; otherwise, and at scalar_fallback, the scalar rows);
 //   * otherwise the scalar score recurrence row by row.
 // A level with striped fills first tries the exact integer fill (kernels/int_fill.hpp),
 // which gives the same bits whenever it takes the problem.
+// Banded engines run the banded fill's own row loop (presets, borders and windows) on two
+// rolling rows as long as the band's widest stored row, through the double row kernels
+// where the banded fill uses them.
 // Afterwards score() is valid but no table is kept: viterbi_kept is cleared, so gradients
 // and tracebacks refuse to read a buffer that holds no problem.
 #pragma once
@@ -20,6 +24,7 @@
 #include <utility>
 
 #include "engines/affine_viterbi.hpp"
+#include "engines/band.hpp"
 #include "engines/engine.hpp"
 #include "engines/linear_viterbi.hpp"
 #include "kernels/fill_args.hpp"
@@ -142,40 +147,101 @@ bool try_int_fill(E& e, DpBufferT<typename E::value_type>& buf) {
   return true;
 }
 
+// The banded affine fill on two rolling rows: row i lives in set i % 2, over its stored
+// columns, so every cell a window reads is preset or computed for this problem.
+template <class E>
+void banded_affine_rows(E& e, DpBufferT<typename E::value_type>& buf, const SimdKernelSet* set) {
+  using T = typename E::value_type;
+  using namespace affine_detail;
+  const BandGeometry geo = band_of(e);
+  const std::size_t width = geo.widest_stored_row();
+  grow_to(buf.cur_M, width); grow_to(buf.cur_X, width); grow_to(buf.cur_Y, width);
+  grow_to(buf.prev_M, width); grow_to(buf.prev_X, width); grow_to(buf.prev_Y, width);
+  T* const ms[2] = {buf.prev_M.data(), buf.cur_M.data()};
+  T* const xs[2] = {buf.prev_X.data(), buf.cur_X.data()};
+  T* const ys[2] = {buf.prev_Y.data(), buf.cur_Y.data()};
+  const auto row_at = [&](int32_t i) {
+    const ColRange r = geo.stored(i);
+    return BandRow3<T>{ms[i & 1], xs[i & 1], ys[i & 1], r.first, r.last};
+  };
+  e.end_cell = GridCell{0, 0};
+  e.end_state = M;
+  LocalBest<T> best;
+  if constexpr (std::is_same_v<T, double>) {
+    if (set != nullptr && has_row_kernels(*set)) {
+      // A window and the column before it fit in a stored row.
+      grow_to(buf.subst_row, width);
+      finish_band_fill(e, best, banded_kernel_rows(e, *set, buf.subst_row.data(), row_at, best));
+      return;
+    }
+  }
+  finish_band_fill(e, best, banded_score_rows(e, row_at, best));
+}
+
+// The banded linear fill on two rolling rows, as banded_affine_rows.
+template <class E>
+void banded_linear_rows(E& e, DpBufferT<typename E::value_type>& buf) {
+  using T = typename E::value_type;
+  const BandGeometry geo = band_of(e);
+  const std::size_t width = geo.widest_stored_row();
+  grow_to(buf.cur_M, width);
+  grow_to(buf.prev_M, width);
+  T* const hs[2] = {buf.prev_M.data(), buf.cur_M.data()};
+  const auto row_at = [&](int32_t i) {
+    const ColRange r = geo.stored(i);
+    return linear_detail::BandRow1<T>{hs[i & 1], r.first, r.last};
+  };
+  double best = 0.0;
+  GridCell best_cell{0, 0};
+  const auto last_row = linear_detail::banded_fill_rows(e, row_at, best, best_cell);
+  linear_detail::set_linear_result(e, best, best_cell,
+                                   static_cast<double>(last_row.h[e.n - last_row.first]));
+}
+
 }  // namespace score_only_detail
 
-// Score-only Viterbi of a full engine (banded engines keep compute_viterbi: their tables are
-// already bounded by the band). The checks of compute_viterbi come first.
+// Score-only Viterbi of a full or banded engine. The checks of compute_viterbi come first;
+// the result flags are cleared before the fill and set once it returns, as compute_viterbi
+// does, so a fill that throws (a row that cannot grow) leaves no score to read.
 template <class E>
-  requires(!E::banded)
 void compute_viterbi_score(E& e, DpBufferT<typename E::value_type>& buf) {
   using T = typename E::value_type;
   using namespace score_only_detail;
   e.check_buffer(buf);
   e.set_path_source(PathSource::Scores);
   e.viterbi_kept = 0;
-  const bool striped = has_striped_fill<T>(kernel_set_for(resolve_isa_level(e.kernel)));
-  if (striped && try_int_fill(e, buf)) {
-    // done: exact integer fill
-  } else if constexpr (is_affine(E::model)) {
-    if (striped) {
-      run_striped_fill(e, buf, &striped_affine_score_only<T>);
-      e.set_path_source(PathSource::Scores);  // no table to read
-    } else {
-      affine_rows(e, buf);
-    }
+  e.viterbi_done = 0;
+  e.last_was_fb = 0;
+  // One resolution per call (an "auto" level may be the first read of VIREON_ISA).
+  const SimdKernelSet* set = kernel_set_for(resolve_isa_level(e.kernel));
+  if constexpr (E::banded) {
+    if constexpr (is_affine(E::model))
+      banded_affine_rows(e, buf, set);
+    else
+      banded_linear_rows(e, buf);
   } else {
-    if (striped && linear_nan_free(e)) {
-      // The linear kernel reads the extend costs only.
-      auto args = striped_fill_args(e, buf);
-      striped_linear_score_only<T>(args);
-      e.viterbi_score = args.score;
-      if constexpr (is_local(E::model)) e.end_cell = GridCell{args.end_i, args.end_j};
+    const bool striped = has_striped_fill<T>(set);
+    if (striped && try_int_fill(e, buf)) {
+      // done: exact integer fill
+    } else if constexpr (is_affine(E::model)) {
+      if (striped) {
+        run_striped_fill(e, buf, &striped_affine_score_only<T>);
+        e.set_path_source(PathSource::Scores);  // no table to read
+      } else {
+        affine_rows(e, buf);
+      }
     } else {
-      linear_rows(e, buf);
+      if (striped && linear_nan_free(e)) {
+        // The linear kernel reads the extend costs only.
+        auto args = striped_fill_args(e, buf);
+        striped_linear_score_only<T>(args);
+        e.viterbi_score = args.score;
+        if constexpr (is_local(E::model)) e.end_cell = GridCell{args.end_i, args.end_j};
+      } else {
+        linear_rows(e, buf);
+      }
     }
   }
-  e.last_was_fb = 0;
   e.viterbi_done = 1;
 }
 

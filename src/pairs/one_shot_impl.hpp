@@ -74,12 +74,9 @@ double one_shot_score(std::string_view seq_a, std::string_view seq_b, const Alig
                       const std::string& kernel) {
     return one_shot_detail::run_frame<T, M>(
         seq_a, seq_b, params, band, aligned_a, aligned_b, kernel, [](auto& e, DpBufferT<T>& buf) {
-            // Full tables: only the score is wanted, so no table is kept (O(n) memory, the
-            // same bits). Banded tables are bounded by their band already.
-            if constexpr (std::remove_reference_t<decltype(e)>::banded)
-                e.compute_viterbi(buf);
-            else
-                compute_viterbi_score(e, buf);
+            // Only the score is wanted, so no table is kept (rolling rows: O(n) memory for
+            // full tables, O(band width) for banded ones; the same bits).
+            compute_viterbi_score(e, buf);
             return e.score();
         });
 }
