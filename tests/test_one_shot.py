@@ -593,6 +593,34 @@ def test_float_soft_equals_double_twin(base):
             assert same_grad(g_f, g_d)
 
 
+def same_float(x, y):
+    return (x == y and math.copysign(1.0, x) == math.copysign(1.0, y)) or (math.isnan(x) and math.isnan(y))
+
+
+@pytest.mark.parametrize("local, affine", MODELS)
+@pytest.mark.parametrize("suffix", ["", "_double"])
+def test_banded_score_is_the_banded_hard_gradients_score(local, affine, suffix):
+    # Banded score functions keep no tables, the hard gradient fills the band's tables: both
+    # give one value, on longer related pairs (windows move every row, local bests rise row
+    # after row), around the diagonal and around random paths, half-width 0 to wide.
+    rng = random.Random(seed(13, local, affine, suffix))
+    hard = getattr(v, HARD_BY_MODEL[(local, affine)] + suffix)
+    score = getattr(v, SCORE_BY_MODEL[(local, affine)] + suffix)
+    for trial in range(6):
+        S, gaps, p = real_params(rng)
+        sa = random_seq(rng, rng.choice([1, 40, 200, 333]))
+        sb = "".join(c if rng.random() < 0.8 else rng.choice("ACGT") for c in sa)
+        sb = sb[: rng.randint(max(0, len(sb) - 30), len(sb))] + random_seq(rng, rng.randint(0, 30))
+        al_a, al_b = random_alignment(rng, sa, sb)
+        for band, ga, gb in [(0, al_a, al_b), (1, al_a, al_b), (2, "", ""), (5, al_a, al_b),
+                             (17, "", ""), (len(sa) + len(sb) + 1, "", "")]:
+            for kernel in ("scalar_fallback", "auto"):
+                kw = dict(band=band, aligned_a=ga, aligned_b=gb, kernel=kernel)
+                want = hard(sa, sb, p, **kw)[0]
+                got = score(sa, sb, p, **kw)
+                assert same_float(got, want), (len(sa), len(sb), band, bool(ga), kernel, got, want)
+
+
 # --------------------------------------------------------------------------- kernels
 
 
