@@ -402,7 +402,9 @@ bool fill16(const IntProblem& p, IntResult& r) {
         // carried over the segment.  Inside a segment Y is then max(own chain, entering Y
         // - k extend), so one pass brings the carries in; a lane's carry ends where it does
         // not beat H - open (the own chain covers it from there: with open >= 0 extending
-        // Y beats reopening it), and the pass ends where no lane's carry goes on.
+        // Y beats reopening it), and the pass ends where no lane's carry goes on.  The row
+        // maximum needs no carried value: each is an earlier column's max(M, X) of this row
+        // less costs >= 0, and that column is in the maximum already.
         {
             int16_t e_end[L16], y_end[L16], enter[L16];
             store(e_end, e);
@@ -419,9 +421,7 @@ bool fill16(const IntProblem& p, IntResult& r) {
                 const std::size_t o = std::size_t(k) * L16;
                 const V16 hk = load(hcv + o);
                 if (!any(cmpgt(carry, subs(hk, vgo_a)))) break;
-                const V16 hn = max(hk, carry);
-                store(hcv + o, hn);
-                keep(k, hn);
+                store(hcv + o, max(hk, carry));
                 carry = subs(carry, vge_a);
             }
         }
