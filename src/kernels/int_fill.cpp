@@ -409,7 +409,7 @@ bool fill16(const IntProblem& p, IntResult& r) {
             int16_t e_end[L16], y_end[L16], enter[L16];
             store(e_end, e);
             store(y_end, y);
-            const int32_t span = (seg_len - 1) * p.ge_a;
+            const int32_t span = (seg_len - 1) * p.ge_a;  // below 2^24 by the bound of run
             int32_t in = seed;
             for (int l = 0; l < L16; ++l) {
                 enter[l] = static_cast<int16_t>(std::max<int32_t>(in, kFloor));
