@@ -365,13 +365,10 @@ bool fill16(const IntProblem& p, IntResult& r) {
             Hd = Hu;
             return max(M, x);
         };
-        auto keep = [&](int32_t k, V16 h) {
-            if (k >= tail0) h = select(tail_mask[k - tail0], h, vzero);
-            rowmax = max(rowmax, h);
-        };
         auto emit = [&](int32_t k, V16 h) {
             store(hcv + std::size_t(k) * L16, h);
-            keep(k, h);
+            if (k >= tail0) h = select(tail_mask[k - tail0], h, vzero);
+            rowmax = max(rowmax, h);
         };
         // First pass: Y chained within each lane's segment only (lane 0 from the seed).
         V16 y = shift_up(vfloor, seed);
