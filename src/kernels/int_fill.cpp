@@ -44,6 +44,7 @@ struct IntResult {
 // every element a fill reads is written by it first.
 struct Work {
     std::vector<int32_t> matrix, prof, h0, h1, x, y;
+    std::vector<int16_t> prof16, h16_0, h16_1, x16;
 };
 Work& work() {
     thread_local Work w;
@@ -58,10 +59,12 @@ bool integral(T x, double& mag) {
     return true;
 }
 
+// Where column j sits in a striped row of Lanes lanes: column 0 first, then the vectors.
+template <int Lanes = L>
 inline std::size_t col_offset(int32_t seg_len, int32_t j) {
     if (j == 0) return 0;
     const int32_t t = j - 1;
-    return L + static_cast<std::size_t>(L) * static_cast<std::size_t>(t % seg_len) +
+    return Lanes + static_cast<std::size_t>(Lanes) * static_cast<std::size_t>(t % seg_len) +
            static_cast<std::size_t>(t / seg_len);
 }
 
@@ -275,6 +278,195 @@ void fill(const IntProblem& p, IntResult& r) {
     r.seg_len = seg_len;
 }
 
+// The local fill of `fill` on eight 16-bit lanes, with sums clamped to [-32768, 32767].
+// Why clamping keeps it exact, for open and extend costs >= 0 (with open + extend and
+// 2 extend below 2^15):
+//   * below: H and M are >= 0, and the only sums are H + score; every other value is H or
+//     X or Y less a cost >= 0, or a maximum of such.  The clamp commutes with maxima and
+//     with taking a cost >= 0 (max(max(v, -2^15) - c, -2^15) = max(v - c, -2^15)), so every
+//     X and Y is its exact value or -2^15 when that lies lower.  A value < 0 never becomes
+//     H (H >= 0) nor equals a best H >= 1, and the lazy carry, comparing clamped values,
+//     stops early only where the exact carry lies below -2^15, so below every H too.
+//   * above: every X, Y and M of a cell is at most its H, so no sum exceeds the largest
+//     H; if one was clamped, its cell's H is 32767 and so is its row's maximum.  A row
+//     reaching 32767 therefore ends the fill with false, and the 32-bit fill takes over.
+// XFromH: the open cost of b is 0, so X = H(up) - extend (X(up) <= H(up)) and no X row is
+// kept.  Results, ties and states are those of fill<true>.
+template <bool XFromH>
+bool fill16(const IntProblem& p, IntResult& r) {
+    using V16 = i16x8;
+    using Mask16 = mi16x8;
+    constexpr int L16 = V16::lanes;
+    constexpr int16_t kFloor = INT16_MIN, kTop = INT16_MAX;
+    const int32_t m = p.m, n = p.n;
+    const int32_t seg_len = (n + L16 - 1) / L16;
+    const std::size_t seg = static_cast<std::size_t>(seg_len) * L16;
+    const std::size_t row = seg + L16;
+    const std::size_t N = static_cast<std::size_t>(p.N);
+    Work& w = work();
+    w.prof16.resize(N * seg);
+    w.h16_0.resize(row);
+    w.h16_1.resize(row);
+    w.x16.resize(XFromH ? 0 : row);
+
+    int16_t* const prof = w.prof16.data();
+    for (std::size_t c = 0; c < N; ++c) {
+        const int32_t* mrow = p.matrix + c * N;
+        int16_t* block = prof + c * seg;
+        for (int32_t k = 0; k < seg_len; ++k)
+            for (int l = 0; l < L16; ++l) {
+                const int64_t col = int64_t(l) * seg_len + k;
+                block[std::size_t(k) * L16 + l] = static_cast<int16_t>(col < n ? mrow[p.b[col]] : 0);
+            }
+    }
+
+    int16_t* hp = w.h16_0.data();
+    int16_t* hc = w.h16_1.data();
+    int16_t* const X = XFromH ? nullptr : w.x16.data();
+    std::fill(hp, hp + row, int16_t(0));  // row 0 and column 0 of a local fill
+    if constexpr (!XFromH) std::fill(X, X + row, kFloor);
+
+    const auto c16 = [](int32_t c) { return V16::set1(static_cast<int16_t>(c)); };
+    const int32_t goe_a = p.go_a + p.ge_a, goe_b = p.go_b + p.ge_b;
+    const V16 vgo_a = c16(p.go_a), vge_a = c16(p.ge_a), vgoe_a = c16(goe_a);
+    const V16 vge2_a = c16(2 * p.ge_a), vge_b = c16(p.ge_b), vgoe_b = c16(goe_b);
+    const V16 vzero = V16::zero(), vfloor = V16::set1(kFloor);
+    const int16_t seed = static_cast<int16_t>(-goe_a);  // Y at column 1 from H = 0 at column 0
+    const std::size_t last = static_cast<std::size_t>(seg_len - 1) * L16;
+
+    const int32_t tail0 = std::max<int32_t>(0, n - (L16 - 1) * seg_len);
+    Mask16 tail_mask[L16];
+    for (int32_t k = tail0; k < seg_len; ++k) {
+        int16_t real[L16];
+        for (int l = 0; l < L16; ++l) real[l] = int64_t(l) * seg_len + k + 1 <= n ? 1 : 0;
+        tail_mask[k - tail0] = cmpgt(load(real), vzero);
+    }
+
+    int32_t best = 0, best_i = 0, best_j = 0, best_state = 0;
+    for (int32_t i = 1; i <= m; ++i) {
+        hc[0] = 0;
+        const int16_t* P = prof + std::size_t(p.a[i - 1]) * seg;
+        const int16_t* hpv = hp + L16;
+        int16_t* hcv = hc + L16;
+        int16_t* Xv = XFromH ? nullptr : X + L16;
+        V16 rowmax = vzero;
+        V16 Hd = shift_up(load(hpv + last), int16_t(0));
+        auto mx_of = [&](int32_t k) {
+            const std::size_t o = std::size_t(k) * L16;
+            const V16 Hu = load(hpv + o);
+            const V16 M = max(adds(Hd, load(P + o)), vzero);
+            V16 x;
+            if constexpr (XFromH) {
+                x = subs(Hu, vge_b);
+            } else {
+                x = max(subs(Hu, vgoe_b), subs(load(Xv + o), vge_b));
+                store(Xv + o, x);
+            }
+            Hd = Hu;
+            return max(M, x);
+        };
+        auto emit = [&](int32_t k, V16 h) {
+            store(hcv + std::size_t(k) * L16, h);
+            if (k >= tail0) h = select(tail_mask[k - tail0], h, vzero);
+            rowmax = max(rowmax, h);
+        };
+        // First pass: Y chained within each lane's segment only (lane 0 from the seed).
+        V16 y = shift_up(vfloor, seed);
+        V16 mx = mx_of(0);
+        emit(0, max(mx, y));
+        V16 e = subs(mx, vgoe_a);
+        int32_t k = 1;
+        for (; k + 1 < seg_len; k += 2) {
+            const V16 mx1 = mx_of(k);
+            const V16 e1 = subs(mx1, vgoe_a);
+            const V16 y1 = max(e, subs(y, vge_a));
+            emit(k, max(mx1, y1));
+            const V16 mx2 = mx_of(k + 1);
+            y = max(max(e1, subs(e, vge_a)), subs(y, vge2_a));
+            emit(k + 1, max(mx2, y));
+            e = subs(mx2, vgoe_a);
+        }
+        if (k < seg_len) {
+            mx = mx_of(k);
+            y = max(e, subs(y, vge_a));
+            emit(k, max(mx, y));
+            e = subs(mx, vgoe_a);
+        }
+
+        // Y entering each lane's segment, exactly: a lane is entered from the end of the
+        // lane before (its last column's max(M, X) - open - extend, or its Y there less an
+        // extend), and a segment's Y at its end is its own chain's or the entering Y
+        // carried over the segment.  Inside a segment Y is then max(own chain, entering Y
+        // - k extend), so one pass brings the carries in; a lane's carry ends where it does
+        // not beat H - open (the own chain covers it from there: with open >= 0 extending
+        // Y beats reopening it), and the pass ends where no lane's carry goes on.  The row
+        // maximum needs no carried value: each is an earlier column's max(M, X) of this row
+        // less costs >= 0, and that column is in the maximum already.
+        {
+            int16_t e_end[L16], y_end[L16], enter[L16];
+            store(e_end, e);
+            store(y_end, y);
+            const int32_t span = (seg_len - 1) * p.ge_a;  // below 2^24 by the bound of run
+            int32_t in = seed;
+            for (int l = 0; l < L16; ++l) {
+                enter[l] = static_cast<int16_t>(std::max<int32_t>(in, kFloor));
+                const int32_t yl = std::max<int32_t>(y_end[l], in - span);
+                in = std::max<int32_t>(e_end[l], yl - p.ge_a);
+            }
+            V16 carry = load(enter);
+            for (int32_t k = 0; k < seg_len; ++k) {
+                const std::size_t o = std::size_t(k) * L16;
+                const V16 hk = load(hcv + o);
+                if (!any(cmpgt(carry, subs(hk, vgo_a)))) break;
+                store(hcv + o, max(hk, carry));
+                carry = subs(carry, vge_a);
+            }
+        }
+
+        const int32_t top = hmax(rowmax);
+        if (top >= kTop) return false;  // a sum may have been clamped
+        if (top > best) {
+            int16_t lm[L16];
+            store(lm, rowmax);
+            int ls = 0;
+            while (lm[ls] != top) ++ls;
+            for (int32_t k = 0; k < seg_len; ++k) {
+                const std::size_t o = std::size_t(k) * L16 + ls;
+                if (hcv[o] != top) continue;
+                const int32_t j = ls * seg_len + k + 1;
+                const int32_t hd = hp[col_offset<L16>(seg_len, j - 1)];
+                const int32_t vm = std::max(hd + p.matrix[std::size_t(p.a[i - 1]) * N + p.b[j - 1]], 0);
+                const int32_t vx = XFromH ? hpv[o] - p.ge_b : Xv[o];
+                best = top;
+                best_i = i;
+                best_j = j;
+                best_state = state_of(vm, vx, top);
+                break;
+            }
+        }
+        std::swap(hp, hc);
+    }
+    r.score = best;
+    r.end_i = best_i;
+    r.end_j = best_j;
+    r.end_state = best_state;
+    r.seg_len = seg_len;
+    return true;
+}
+
+// The 16-bit local fill's conditions (see fill16): costs >= 0, open + extend and 2 extend
+// below 2^15, scores inside the 16-bit range.
+inline bool fits16(const IntProblem& p) {
+    constexpr int32_t top = INT16_MAX;
+    for (const int32_t ge : {p.ge_a, p.ge_b})
+        if (ge < 0 || 2 * ge > top) return false;
+    if (p.go_a + p.ge_a > top || p.go_b + p.ge_b > top) return false;  // open >= 0 already
+    const std::size_t nn = std::size_t(p.N) * std::size_t(p.N);
+    for (std::size_t k = 0; k < nn; ++k)
+        if (p.matrix[k] < INT16_MIN || p.matrix[k] > top) return false;
+    return true;
+}
+
 template <class T>
 bool run(StripedFillArgsT<T>& a, bool linear) {
     if (a.m < 1 || a.n < 1 || a.n_symbols < 1) return false;
@@ -313,8 +505,16 @@ bool run(StripedFillArgsT<T>& a, bool linear) {
     p.go_b = static_cast<int32_t>(go_b);
     p.ge_b = static_cast<int32_t>(ge_b);
     IntResult r;
-    if (a.local) fill<true>(p, r);
-    else fill<false>(p, r);
+    // Local fills run on 16-bit lanes first; the 32-bit fill runs when those do not fit.
+    const bool done16 =
+        a.local && fits16(p) && (p.go_b == 0 ? fill16<true>(p, r) : fill16<false>(p, r));
+    if (done16) {
+        // nothing more to fill
+    } else if (a.local) {
+        fill<true>(p, r);
+    } else {
+        fill<false>(p, r);
+    }
 
     if (!a.local && r.score == 0) {
         // A -0 starts only at a negated zero border (-(k * extend + open) with a zero sum)
@@ -331,7 +531,7 @@ bool run(StripedFillArgsT<T>& a, bool linear) {
     a.end_state = r.end_state;
     a.striped = 0;
     a.seg_len = r.seg_len;
-    a.lanes = L;
+    a.lanes = done16 ? i16x8::lanes : L;
     return true;
 }
 

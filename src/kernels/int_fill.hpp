@@ -1,6 +1,8 @@
 #pragma once
 // Exact integer form of the striped score-only fill (striped_affine_score_only and
-// striped_linear_score_only), on 32-bit integer lanes.
+// striped_linear_score_only), on 32-bit integer lanes; local problems with gap costs >= 0
+// run first on 16-bit lanes, and again on 32-bit ones when their best reaches the top of
+// the 16-bit range.
 //
 // When every value the fill reads is an integer (matrix entries and the gap costs the model
 // uses) and every partial sum a path can reach stays below 2^24 in magnitude, each float or

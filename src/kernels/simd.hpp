@@ -274,6 +274,47 @@ inline i32x4 shift_up(i32x4 a, int32_t x) {
 inline i32x4 operator+(i32x4 a, i32x4 b) { return add(a, b); }
 inline i32x4 operator-(i32x4 a, i32x4 b) { return sub(a, b); }
 
+// ---- int16 lanes -----------------------------------------------------------
+//
+// Eight signed 16-bit lanes with saturating sums (no operators: every sum says it
+// saturates), for fills that detect when a value may have reached the top of the range.
+struct mi16x8 {
+  __m128i v;
+};
+struct i16x8 {
+  using value_type = int16_t;
+  using mask_type = mi16x8;
+  static constexpr int lanes = 8;
+  __m128i v;
+
+  static i16x8 load(const int16_t* p) { return {_mm_loadu_si128(reinterpret_cast<const __m128i*>(p))}; }
+  static i16x8 set1(int16_t x) { return {_mm_set1_epi16(x)}; }
+  static i16x8 zero() { return {_mm_setzero_si128()}; }
+};
+
+inline i16x8 load(const int16_t* p) { return i16x8::load(p); }
+inline void store(int16_t* p, i16x8 a) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), a.v); }
+// a + b and a - b clamped to [-32768, 32767].
+inline i16x8 adds(i16x8 a, i16x8 b) { return {_mm_adds_epi16(a.v, b.v)}; }
+inline i16x8 subs(i16x8 a, i16x8 b) { return {_mm_subs_epi16(a.v, b.v)}; }
+inline i16x8 max(i16x8 a, i16x8 b) { return {_mm_max_epi16(a.v, b.v)}; }
+inline mi16x8 cmpgt(i16x8 a, i16x8 b) { return {_mm_cmpgt_epi16(a.v, b.v)}; }
+inline bool any(mi16x8 a) { return _mm_movemask_epi8(a.v) != 0; }
+inline i16x8 select(mi16x8 m, i16x8 a, i16x8 b) {
+  return {_mm_or_si128(_mm_and_si128(m.v, a.v), _mm_andnot_si128(m.v, b.v))};
+}
+// Lane l of the result is lane l-1 of a for l >= 1; lane 0 is x.
+inline i16x8 shift_up(i16x8 a, int16_t x) {
+  return {_mm_insert_epi16(_mm_slli_si128(a.v, 2), x, 0)};
+}
+// The largest lane.
+inline int16_t hmax(i16x8 a) {
+  __m128i m = _mm_max_epi16(a.v, _mm_shuffle_epi32(a.v, _MM_SHUFFLE(1, 0, 3, 2)));
+  m = _mm_max_epi16(m, _mm_shuffle_epi32(m, _MM_SHUFFLE(2, 3, 0, 1)));
+  m = _mm_max_epi16(m, _mm_shufflelo_epi16(m, _MM_SHUFFLE(2, 3, 0, 1)));
+  return static_cast<int16_t>(_mm_cvtsi128_si32(m));
+}
+
 }  // namespace sse2
 #endif  // VIREON_SIMD_SSE2
 
@@ -479,6 +520,35 @@ inline i32x4 max_pos(i32x4 a, i32x4 b) { return max(a, b); }
 inline i32x4 shift_up(i32x4 a, int32_t x) { return {vextq_s32(vdupq_n_s32(x), a.v, 3)}; }
 inline i32x4 operator+(i32x4 a, i32x4 b) { return add(a, b); }
 inline i32x4 operator-(i32x4 a, i32x4 b) { return sub(a, b); }
+
+// ---- int16 lanes -----------------------------------------------------------
+//
+// Eight signed 16-bit lanes with saturating sums (no operators: every sum says it saturates).
+struct mi16x8 {
+  uint16x8_t v;
+};
+struct i16x8 {
+  using value_type = int16_t;
+  using mask_type = mi16x8;
+  static constexpr int lanes = 8;
+  int16x8_t v;
+
+  static i16x8 load(const int16_t* p) { return {vld1q_s16(p)}; }
+  static i16x8 set1(int16_t x) { return {vdupq_n_s16(x)}; }
+  static i16x8 zero() { return {vdupq_n_s16(0)}; }
+};
+
+inline i16x8 load(const int16_t* p) { return i16x8::load(p); }
+inline void store(int16_t* p, i16x8 a) { vst1q_s16(p, a.v); }
+// a + b and a - b clamped to [-32768, 32767].
+inline i16x8 adds(i16x8 a, i16x8 b) { return {vqaddq_s16(a.v, b.v)}; }
+inline i16x8 subs(i16x8 a, i16x8 b) { return {vqsubq_s16(a.v, b.v)}; }
+inline i16x8 max(i16x8 a, i16x8 b) { return {vmaxq_s16(a.v, b.v)}; }
+inline mi16x8 cmpgt(i16x8 a, i16x8 b) { return {vcgtq_s16(a.v, b.v)}; }
+inline bool any(mi16x8 a) { return vmaxvq_u16(a.v) != 0; }
+inline i16x8 select(mi16x8 m, i16x8 a, i16x8 b) { return {vbslq_s16(m.v, a.v, b.v)}; }
+inline i16x8 shift_up(i16x8 a, int16_t x) { return {vextq_s16(vdupq_n_s16(x), a.v, 7)}; }
+inline int16_t hmax(i16x8 a) { return vmaxvq_s16(a.v); }
 
 }  // namespace neon
 #endif  // VIREON_SIMD_NEON

@@ -98,14 +98,16 @@ Outcome from_args(const StripedFillArgsT<T>& a) {
 
 // The integer fill (nullopt-like flag when it leaves the problem) and the float score-only
 // fill, called directly on the same record.
+// lanes (when given): the lanes the fill ran on, 8 for the 16-bit local fill, 4 otherwise.
 template <class T, DpModel M>
-bool integer_fill(const Problem& p, Outcome& out) {
+bool integer_fill(const Problem& p, Outcome& out, int* lanes = nullptr) {
     auto e = engine_for<T, M>(p, 0);
     DpBufferT<T> buf;
     auto args = striped_fill_args(e, buf);
     if (!int_score_only<T>(args, !is_affine(M))) return false;
     EXPECT_EQ(args.striped, 0);
     out = from_args<T, M>(args);
+    if (lanes) *lanes = args.lanes;
     return true;
 }
 
@@ -305,6 +307,219 @@ TEST(IntFill, SignedZeroResults) {
         EXPECT_EQ(got, (full_table<float, DpModel::SwAffine>(r)));
         ASSERT_TRUE((integer_fill<double, DpModel::SwLinear>(r, got)));
         EXPECT_EQ(got, (full_table<double, DpModel::SwLinear>(r)));
+    }
+}
+
+// ---- the 16-bit local fill ------------------------------------------------------------
+
+// Runs a local problem through the integer fill and checks it against the full table, the
+// float score-only fill and the score-only call at both levels; returns the lanes it ran
+// on (0 when it left the problem).
+template <class T, DpModel M>
+int check_local(const Problem& p, const std::string& what) {
+    static_assert(is_local(M));
+    Outcome got;
+    int lanes = 0;
+    if (!integer_fill<T, M>(p, got, &lanes)) {
+        ADD_FAILURE() << what << ": left to the float fill";
+        return 0;
+    }
+    const Outcome ref = full_table<T, M>(p);
+    EXPECT_EQ(got, ref) << what << " (" << lanes << " lanes)";
+    EXPECT_EQ((float_fill<T, M>(p)), ref) << what;
+    EXPECT_EQ((score_only_at<T, M>(p, 0)), ref) << what;
+    EXPECT_EQ((score_only_at<T, M>(p, kIsaScalarFallback)), ref) << what;
+    return lanes;
+}
+
+std::string describe(const Problem& p) {
+    const AlignParams& q = p.params;
+    return "m=" + std::to_string(p.a.size()) + " n=" + std::to_string(p.b.size()) +
+           " costs " + std::to_string(q.gap_open_a) + "/" + std::to_string(q.gap_extend_a) +
+           " " + std::to_string(q.gap_open_b) + "/" + std::to_string(q.gap_extend_b);
+}
+
+// Random local problems with costs >= 0 around the 8-lane segment boundaries, short and
+// long: small matrices and zero costs give many equal best cells (the first in row order
+// must win), a zero open cost of b takes the fill without an X row, and large scores and
+// costs push X and Y to the bottom of the 16-bit range.
+template <class T, DpModel M>
+void check_random16(uint64_t seed) {
+    std::mt19937_64 rng(seed);
+    auto ri = [&](int lo, int hi) { return double(std::uniform_int_distribution<int>(lo, hi)(rng)); };
+    const int32_t lens[] = {1, 2, 7, 8, 9, 15, 16, 17, 23, 24, 25, 31, 32, 33, 63, 64, 65, 127, 128, 129, 250};
+    int on16 = 0;
+    for (int rep = 0; rep < 60; ++rep) {
+        const int family = rep % 4;
+        std::vector<double> mat(kN * kN);
+        double go_a = 0, ge_a = 0, go_b = 0, ge_b = 0;
+        if (family == 0) {  // ties: scores in {-1, 0, 1}, costs 0 or 1
+            for (double& s : mat) s = ri(-1, 1);
+            go_a = ri(0, 1), ge_a = ri(0, 1), go_b = ri(0, 1), ge_b = ri(0, 1);
+        } else if (family == 1) {  // usual sizes
+            const int span = int(ri(1, 6));
+            for (double& s : mat) s = ri(-span, span);
+            go_a = ri(0, 6), ge_a = ri(0, 3), go_b = ri(0, 6), ge_b = ri(0, 3);
+        } else if (family == 2) {  // open of b zero (affine) and one open of a
+            for (double& s : mat) s = ri(-4, 4);
+            go_a = ri(0, 8), ge_a = ri(0, 3), go_b = 0, ge_b = ri(0, 3);
+        } else {  // extreme: the bottom of the range, costs at the limits of the fill
+            for (double& s : mat) s = rep % 8 == 3 ? ri(-32768, 40) : ri(-30000, 30);
+            go_a = ri(0, 32767 - 16383), ge_a = 16383, go_b = ri(20000, 32767 - 100), ge_b = ri(0, 100);
+        }
+        // The extreme family keeps to the exactness bound of the integer fill (short ones).
+        const int top = family == 3 ? 15 : int(std::size(lens)) - 1;
+        for (int k = 0; k < 6; ++k) {
+            const int32_t m = lens[std::uniform_int_distribution<int>(0, top)(rng)];
+            const int32_t n = lens[std::uniform_int_distribution<int>(0, top)(rng)];
+            const Problem p = make_problem(rng, m, n, mat, go_a, ge_a, go_b, ge_b);
+            on16 += check_local<T, M>(p, describe(p)) == 8;
+        }
+    }
+    EXPECT_EQ(on16, 360);  // every one fits the 16-bit fill
+}
+
+TEST(IntFill16, SwAffineFloat) { check_random16<float, DpModel::SwAffine>(61); }
+TEST(IntFill16, SwAffineDouble) { check_random16<double, DpModel::SwAffine>(62); }
+TEST(IntFill16, SwLinearFloat) { check_random16<float, DpModel::SwLinear>(63); }
+TEST(IntFill16, SwLinearDouble) { check_random16<double, DpModel::SwLinear>(64); }
+
+// Identical sequences with match s and mismatch -s: the best is the whole diagonal, n s.
+// Up to 32766 the 16-bit fill keeps it; from 32767 (a clamped sum cannot be told from a
+// true 32767) the 32-bit fill takes over and must still give the full table's results,
+// also when the best crosses the limit only in the last rows or far above it.
+TEST(IntFill16, FallsBackWhenTheBestReachesTheTop) {
+    std::mt19937_64 rng(71);
+    struct Case {
+        int32_t n;
+        double s;
+        int lanes;
+    };
+    const Case cases[] = {
+        {43, 762, 8},   // 32766
+        {31, 1057, 4},  // 32767
+        {151, 217, 4},  // 32767, over many segments
+        {130, 300, 4},  // 39000
+        {17, 5000, 4},  // far above: 85000
+        {200, 163, 8},  // 32600
+    };
+    for (const Case& c : cases) {
+        std::vector<double> mat(kN * kN, -c.s);
+        for (int k = 0; k < kN; ++k) mat[k * kN + k] = c.s;
+        Problem p = make_problem(rng, c.n, c.n, mat, 3, 1, 3, 1);
+        p.b = p.a;
+        const std::string what = "n=" + std::to_string(c.n) + " s=" + std::to_string(c.s);
+        EXPECT_EQ((check_local<float, DpModel::SwAffine>(p, what)), c.lanes) << what;
+        EXPECT_EQ((check_local<double, DpModel::SwAffine>(p, what)), c.lanes) << what;
+        EXPECT_EQ((check_local<float, DpModel::SwLinear>(p, what)), c.lanes) << what;
+        EXPECT_EQ((check_local<double, DpModel::SwLinear>(p, what)), c.lanes) << what;
+        Outcome got;
+        ASSERT_TRUE((integer_fill<double, DpModel::SwAffine>(p, got)));
+        EXPECT_EQ(std::bit_cast<double>(got.bits), c.n * c.s) << what;
+        EXPECT_EQ(got.end, (GridCell{c.n, c.n})) << what;
+    }
+    // Random large scores: some problems stay below the top, some cross it in some row.
+    int below = 0, above = 0;
+    for (int rep = 0; rep < 40; ++rep) {
+        std::vector<double> mat(kN * kN);
+        for (double& s : mat) s = double(std::uniform_int_distribution<int>(-900, 1100)(rng));
+        const int32_t m = 20 + 7 * rep, n = 90 - rep;
+        const Problem p = make_problem(rng, m, n, mat, 50, 20, 10, 40);
+        const int lanes = check_local<float, DpModel::SwAffine>(p, describe(p));
+        check_local<double, DpModel::SwLinear>(p, describe(p));  // no open cost: its own best
+        (lanes == 8 ? below : above) += 1;
+    }
+    EXPECT_GT(below, 3);
+    EXPECT_GT(above, 3);
+}
+
+// Just outside the 16-bit conditions the 32-bit fill runs, with the same results.
+TEST(IntFill16, CostsAtTheLimits) {
+    std::mt19937_64 rng(81);
+    std::vector<double> mat = {5, -3, -3, -3, -3, 5, -3, -3, -3, -3, 5, -3, -3, -3, -3, 5};
+    std::vector<double> low = mat, lower = mat;
+    low[1] = -32768;
+    lower[1] = -32769;
+    struct Case {
+        const char* what;
+        const std::vector<double>* mat;
+        double go_a, ge_a, go_b, ge_b;
+        int lanes;
+    };
+    const Case cases[] = {
+        {"open + extend 32767", &mat, 32766, 1, 32760, 7, 8},
+        {"open + extend 32768 (a)", &mat, 32767, 1, 3, 1, 4},
+        {"open + extend 32768 (b)", &mat, 3, 1, 32760, 8, 4},
+        {"extend 16383", &mat, 0, 16383, 0, 16383, 8},
+        {"extend 16384 (a)", &mat, 0, 16384, 0, 1, 4},
+        {"extend 16384 (b)", &mat, 0, 1, 0, 16384, 4},
+        {"score -32768", &low, 3, 1, 3, 1, 8},
+        {"score -32769", &lower, 3, 1, 3, 1, 4},
+        {"negative extend (a)", &mat, 3, -1, 3, 1, 4},
+        {"negative extend (b)", &mat, 3, 1, 3, -1, 4},
+        {"zero costs", &mat, 0, 0, 0, 0, 8},
+    };
+    for (const Case& c : cases) {
+        for (const int32_t n : {9, 40}) {
+            const Problem p = make_problem(rng, 33, n, *c.mat, c.go_a, c.ge_a, c.go_b, c.ge_b);
+            EXPECT_EQ((check_local<float, DpModel::SwAffine>(p, c.what)), c.lanes) << c.what;
+            EXPECT_EQ((check_local<double, DpModel::SwAffine>(p, c.what)), c.lanes) << c.what;
+        }
+    }
+}
+
+// A reused thread buffer: a long problem, then short ones, then the long one again, give
+// the results of fresh calls.
+TEST(IntFill16, ResultsDoNotDependOnEarlierCalls) {
+    std::mt19937_64 rng(91);
+    std::vector<double> mat = {3, -2, -1, -2, -2, 3, -2, -1, -1, -2, 3, -2, -2, -1, -2, 3};
+    const Problem big = make_problem(rng, 300, 500, mat, 4, 1, 2, 2);
+    const Problem small = make_problem(rng, 5, 11, mat, 0, 1, 0, 1);
+    const Problem mid = make_problem(rng, 40, 77, mat, 6, 0, 1, 3);
+    Outcome first, again;
+    ASSERT_TRUE((integer_fill<float, DpModel::SwAffine>(big, first)));
+    for (const Problem* p : {&small, &mid, &small})
+        check_local<float, DpModel::SwAffine>(*p, describe(*p));
+    ASSERT_TRUE((integer_fill<float, DpModel::SwAffine>(big, again)));
+    EXPECT_EQ(first, again);
+    EXPECT_EQ(first, (full_table<float, DpModel::SwAffine>(big)));
+}
+
+// The 16-bit lanes against plain integer code: saturating sums at both ends of the range,
+// maximum, compare, select, the lane shift and the largest lane.
+TEST(IntLanes, Int16MatchScalarIntegers) {
+    using simd::native::i16x8;
+    const int16_t xs[][8] = {{-32768, 32767, 0, 1, -1, 16384, -16384, 7},
+                             {32767, -32768, -1, 1, 0, 16384, -16385, 7},
+                             {1, 1, 32767, -32768, 2, -2, 100, -100},
+                             {-3, 32000, -32000, 5, 5, 5, 5, 6}};
+    auto clamp16 = [](int32_t v) { return int16_t(std::clamp<int32_t>(v, INT16_MIN, INT16_MAX)); };
+    for (const auto& a : xs) {
+        for (const auto& b : xs) {
+            const i16x8 va = i16x8::load(a), vb = i16x8::load(b);
+            int16_t sum[8], dif[8], mx[8], sel[8], sh[8];
+            store(sum, adds(va, vb));
+            store(dif, subs(va, vb));
+            store(mx, max(va, vb));
+            store(sel, select(cmpgt(va, vb), vb, va));
+            store(sh, shift_up(va, -42));
+            bool gt = false;
+            for (int l = 0; l < 8; ++l) {
+                EXPECT_EQ(sum[l], clamp16(a[l] + b[l]));
+                EXPECT_EQ(dif[l], clamp16(a[l] - b[l]));
+                EXPECT_EQ(mx[l], std::max(a[l], b[l]));
+                EXPECT_EQ(sel[l], a[l] > b[l] ? b[l] : a[l]);
+                EXPECT_EQ(sh[l], l == 0 ? -42 : a[l - 1]);
+                gt = gt || a[l] > b[l];
+            }
+            EXPECT_EQ(any(cmpgt(va, vb)), gt);
+        }
+        EXPECT_EQ(hmax(i16x8::load(a)), *std::max_element(a, a + 8));
+    }
+    for (int l = 0; l < 8; ++l) {  // the largest lane in each position
+        int16_t v[8] = {-9, -9, -9, -9, -9, -9, -9, -9};
+        v[l] = -8;
+        EXPECT_EQ(hmax(i16x8::load(v)), -8) << l;
     }
 }
 
