@@ -125,6 +125,8 @@ inline int movemask(m64x2 a) { return _mm_movemask_pd(a.v); }
 inline int movemask(m32x4 a) { return _mm_movemask_ps(a.v); }
 inline bool any(m64x2 a) { return movemask(a) != 0; }
 inline bool any(m32x4 a) { return movemask(a) != 0; }
+inline bool all(m64x2 a) { return movemask(a) == 3; }
+inline bool all(m32x4 a) { return movemask(a) == 15; }
 
 // mask ? a : b, lane by lane (pure bit select: signed zeros and NaN payloads kept).
 inline f64x2 select(m64x2 m, f64x2 a, f64x2 b) {
@@ -318,6 +320,8 @@ inline int movemask(m32x4 a) {
 }
 inline bool any(m64x2 a) { return vmaxvq_u32(vreinterpretq_u32_u64(a.v)) != 0; }
 inline bool any(m32x4 a) { return vmaxvq_u32(a.v) != 0; }
+inline bool all(m64x2 a) { return vminvq_u32(vreinterpretq_u32_u64(a.v)) != 0; }
+inline bool all(m32x4 a) { return vminvq_u32(a.v) != 0; }
 
 inline f64x2 select(m64x2 m, f64x2 a, f64x2 b) { return {vbslq_f64(m.v, a.v, b.v)}; }
 inline f32x4 select(m32x4 m, f32x4 a, f32x4 b) { return {vbslq_f32(m.v, a.v, b.v)}; }
@@ -398,6 +402,97 @@ inline f64x2 operator/(f64x2 a, f64x2 b) { return div(a, b); }
 
 }  // namespace neon
 #endif  // VIREON_SIMD_NEON
+
+// ---- one double lane -------------------------------------------------------
+//
+// The same interface on a single double, so that functions written once against the
+// layer also run as plain scalar code: every operation is the same IEEE operation on the
+// same value as in each vector lane (a select picks one operand whole, as the bit select
+// does), so the results are bit-identical to the vector lanes'.
+namespace scalar {
+
+struct m64x1 {
+  bool v;
+};
+
+struct f64x1 {
+  using value_type = double;
+  using mask_type = m64x1;
+  static constexpr int lanes = 1;
+  double v;
+
+  static f64x1 load(const double* p) { return {*p}; }
+  static f64x1 set1(double x) { return {x}; }
+  static f64x1 set(double l0) { return {l0}; }
+  static f64x1 zero() { return {0.0}; }
+  static f64x1 neg_inf() { return {-std::numeric_limits<double>::infinity()}; }
+};
+
+inline f64x1 load(const double* p) { return f64x1::load(p); }
+inline void store(double* p, f64x1 a) { *p = a.v; }
+
+inline f64x1 add(f64x1 a, f64x1 b) { return {a.v + b.v}; }
+inline f64x1 sub(f64x1 a, f64x1 b) { return {a.v - b.v}; }
+// The product passes the same barrier as in the vector types: it is never fused.
+inline f64x1 mul(f64x1 a, f64x1 b) {
+  double p = a.v * b.v;
+#if defined(VIREON_SIMD_SSE2)
+  __asm__("" : "+x"(p));
+#else
+  __asm__("" : "+w"(p));
+#endif
+  return {p};
+}
+inline f64x1 div(f64x1 a, f64x1 b) { return {a.v / b.v}; }
+
+inline m64x1 cmpgt(f64x1 a, f64x1 b) { return {a.v > b.v}; }
+inline m64x1 cmpge(f64x1 a, f64x1 b) { return {a.v >= b.v}; }
+inline m64x1 cmplt(f64x1 a, f64x1 b) { return {a.v < b.v}; }
+inline m64x1 cmple(f64x1 a, f64x1 b) { return {a.v <= b.v}; }
+inline m64x1 cmpeq(f64x1 a, f64x1 b) { return {a.v == b.v}; }
+inline m64x1 and_(m64x1 a, m64x1 b) { return {a.v && b.v}; }
+inline m64x1 or_(m64x1 a, m64x1 b) { return {a.v || b.v}; }
+inline m64x1 andnot(m64x1 a, m64x1 b) { return {a.v && !b.v}; }
+inline m64x1 not_(m64x1 a) { return {!a.v}; }
+inline int movemask(m64x1 a) { return a.v ? 1 : 0; }
+inline bool any(m64x1 a) { return a.v; }
+inline bool all(m64x1 a) { return a.v; }
+inline f64x1 select(m64x1 m, f64x1 a, f64x1 b) { return m.v ? a : b; }
+
+inline uint64_t pattern(double x) {
+  uint64_t b;
+  std::memcpy(&b, &x, sizeof b);
+  return b;
+}
+inline double from_pattern(uint64_t b) {
+  double x;
+  std::memcpy(&x, &b, sizeof x);
+  return x;
+}
+inline f64x1 bits_and(f64x1 a, f64x1 b) { return {from_pattern(pattern(a.v) & pattern(b.v))}; }
+inline f64x1 bits_or(f64x1 a, f64x1 b) { return {from_pattern(pattern(a.v) | pattern(b.v))}; }
+inline f64x1 bits_add(f64x1 a, f64x1 b) { return {from_pattern(pattern(a.v) + pattern(b.v))}; }
+template <int N>
+inline f64x1 bits_shl(f64x1 a) {
+  return {from_pattern(pattern(a.v) << N)};
+}
+template <int N>
+inline f64x1 bits_shr(f64x1 a) {
+  return {from_pattern(pattern(a.v) >> N)};
+}
+
+template <int L>
+inline double get_lane(f64x1 a) {
+  static_assert(L == 0);
+  return a.v;
+}
+
+inline f64x1 operator+(f64x1 a, f64x1 b) { return add(a, b); }
+inline f64x1 operator-(f64x1 a, f64x1 b) { return sub(a, b); }
+inline f64x1 operator*(f64x1 a, f64x1 b) { return mul(a, b); }
+inline f64x1 operator/(f64x1 a, f64x1 b) { return div(a, b); }
+
+}  // namespace scalar
 
 // ---- the build's level-0 instruction set ---------------------------------
 

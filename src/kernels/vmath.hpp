@@ -19,6 +19,7 @@
 // log1p(+-0) = +-0, log1p(NaN) = NaN.
 #pragma once
 
+#include <array>
 #include <bit>
 #include <cstdint>
 #include <limits>
@@ -54,6 +55,31 @@ inline V splat() {
     return V::load(Splat<C>::lanes);
 }
 
+
+// Table indices, one per lane, taken from the lanes' bit patterns by pick.
+template <class V>
+using Lanes = std::array<uint64_t, V::lanes>;
+template <class V, class Pick>
+inline Lanes<V> lane_patterns(V v, Pick pick) {
+    double t[V::lanes];
+    if constexpr (V::lanes == 1) {
+        t[0] = get_lane<0>(v);
+    } else {
+        t[0] = get_lane<0>(v);
+        t[1] = get_lane<1>(v);
+    }
+    Lanes<V> out;
+    for (int l = 0; l < V::lanes; ++l) out[l] = pick(std::bit_cast<uint64_t>(t[l]));
+    return out;
+}
+// The table entries of the lanes' indices, as a vector.
+template <class V>
+inline V gather(const double* table, const Lanes<V>& idx) {
+    if constexpr (V::lanes == 1)
+        return V::set(table[idx[0]]);
+    else
+        return V::set(table[idx[0]], table[idx[1]]);
+}
 }  // namespace detail
 
 // exp(x) on every lane.
@@ -70,20 +96,18 @@ inline V exp(V x) {
     const V r = (x - kd * splat<V, kLn2By128Hi>()) - kd * splat<V, kLn2By128Lo>();
     // The integer k = 128 e + j sits in the low bits of z's pattern (two's complement), so
     // adding it shifted by 45 to the table's pattern for j adds e to the exponent.
-    const uint64_t j0 = std::bit_cast<uint64_t>(get_lane<0>(z)) & 127u;
-    const uint64_t j1 = std::bit_cast<uint64_t>(get_lane<1>(z)) & 127u;
-    const V sv = bits_add(V::set(std::bit_cast<double>(kExpBits[j0]), std::bit_cast<double>(kExpBits[j1])),
-                          bits_shl<45>(z));
+    const Lanes<V> j = lane_patterns(z, [](uint64_t b) { return b & 127u; });
+    const V sv = bits_add(gather<V>(kExpBits, j), bits_shl<45>(z));
     // exp(r) - 1 = r + r^2 ((1/2 + r/6) + r^2 (1/24 + r/120)), in pairs so that the chain
     // of dependent operations stays short.
     const V r2 = r * r;
     const V p = r + r2 * ((splat<V, 0.5>() + r * splat<V, 1.0 / 6.0>()) +
                           r2 * (splat<V, 1.0 / 24.0>() + r * splat<V, 1.0 / 120.0>()));
-    const V t = V::set(kExpTail[j0], kExpTail[j1]) + p;
+    const V t = gather<V>(kExpTail, j) + p;
     V res = sv + sv * t;
 
     const auto ordinary = and_(cmpge(x, splat<V, -708.0>()), cmple(x, splat<V, 708.0>()));
-    if (movemask(ordinary) != 3) [[unlikely]] {
+    if (!all(ordinary)) [[unlikely]] {
         // Beyond +-708, 2^e alone leaves the normal range: scale by 2^(e+1000) and 2^-1000
         // (subnormal results are rounded once, in the last product) or by 2^(e-1) and 2.
         // An ordinary lane gets + 0 and * 1, so its bits are those of the fast path.
@@ -117,19 +141,18 @@ inline V log1p(V x) {
     const V err = select(cmpgt(x, one), one - (u - x), x - (u - one));
     // u = 2^k m: k and the mantissa from the pattern (u is positive and normal for
     // x > -1); from m >= 1.5 on the mantissa is halved and k raised by one.
-    V k = (bits_or(bits_shr<52>(u), splat<V, 0x1p52>()) - splat<V, 0x1p52>()) - splat<V, 1023.0>();
-    V m = bits_or(bits_and(u, splat<V, std::bit_cast<double>(0x000fffffffffffffull)>()), one);
-    const auto halve = cmpge(m, splat<V, 1.5>());
-    k = select(halve, k + one, k);
-    m = select(halve, m * splat<V, 0.5>(), m);
+    // The table entry: the top 7 bits of u's mantissa; its factor ms is 1, or 1/2 from
+    // entry 64 on, and k grows by 2 (1 - ms).
+    const Lanes<V> i = lane_patterns(u, [](uint64_t b) { return (b >> 45) & 127u; });
+    const V ms = gather<V>(kLogMScale, i);
+    const V k = ((bits_or(bits_shr<52>(u), splat<V, 0x1p52>()) - splat<V, 0x1p52>()) - splat<V, 1023.0>()) +
+                (one - ms) * splat<V, 2.0>();
+    const V m = bits_or(bits_and(u, splat<V, std::bit_cast<double>(0x000fffffffffffffull)>()), one) * ms;
     // 2^-k, kept in the normal range (k >= -53 since u >= 2^-53; beyond 2^1000 the
     // correction is far below an ulp anyway).
     const V kc = select(cmpgt(k, splat<V, 1000.0>()), splat<V, 1000.0>(), k);
     const V scale = bits_shl<52>((splat<V, 1023.0>() - kc) + splat<V, kShifter>());
-    // The table entry: the top 7 bits of u's mantissa.
-    const uint64_t i0 = (std::bit_cast<uint64_t>(get_lane<0>(u)) >> 45) & 127u;
-    const uint64_t i1 = (std::bit_cast<uint64_t>(get_lane<1>(u)) >> 45) & 127u;
-    const V ic = V::set(kLogInvC[i0], kLogInvC[i1]);
+    const V ic = gather<V>(kLogInvC, i);
     // m = mh + ml with mh of 43 significant bits: mh invc is exact, and so is ml invc.
     const V mh = bits_and(m, splat<V, std::bit_cast<double>(0xfffffffffffffc00ull)>());
     const V ml = m - mh;
@@ -146,10 +169,10 @@ inline V log1p(V x) {
     const V q45 = splat<V, -1.0 / 6.0>() + rhi * splat<V, 1.0 / 7.0>();
     const V q = r2 * ((q01 + r2 * q23) + r4 * (q45 + r2 * splat<V, -0.125>()));
 
-    const V A = k * splat<V, kLn2Hi43>() + V::set(kLogHi[i0], kLogHi[i1]);  // exact: both on the 2^-43 grid
+    const V A = k * splat<V, kLn2Hi43>() + gather<V>(kLogHi, i);  // exact: both on the 2^-43 grid
     // err/u = err invc 2^-k / (1 + r), to first order in r.
     const V corr = ((err * ic) * scale) * (one - rhi);
-    const V low = (k * splat<V, kLn2Lo43>() + V::set(kLogLo[i0], kLogLo[i1])) + corr;
+    const V low = (k * splat<V, kLn2Lo43>() + gather<V>(kLogLo, i)) + corr;
     const V sum = A + rhi;
     const V sum_err = (A - sum) + rhi;
     V res = sum + (sum_err + (q + (rlo + low)));
@@ -157,7 +180,7 @@ inline V log1p(V x) {
     res = bits_or(res, bits_and(x, splat<V, -0.0>()));
 
     const auto ordinary = and_(cmpgt(x, splat<V, -1.0>()), cmplt(x, splat<V, kInf>()));
-    if (movemask(ordinary) != 3) [[unlikely]] {
+    if (!all(ordinary)) [[unlikely]] {
         res = select(cmpeq(x, splat<V, kInf>()), x, res);
         res = select(cmpeq(x, splat<V, -1.0>()), splat<V, -kInf>(), res);
         res = select(cmplt(x, splat<V, -1.0>()), splat<V, std::numeric_limits<double>::quiet_NaN()>(), res);
@@ -166,8 +189,8 @@ inline V log1p(V x) {
     return res;
 }
 
-// The scalar entries: the same operations on one lane.
-inline double exp(double x) { return get_lane<0>(exp(native::f64x2::set1(x))); }
-inline double log1p(double x) { return get_lane<0>(log1p(native::f64x2::set1(x))); }
+// The scalar entries: the same operations on the layer's one-lane type.
+inline double exp(double x) { return exp(scalar::f64x1{x}).v; }
+inline double log1p(double x) { return log1p(scalar::f64x1{x}).v; }
 
 }  // namespace vireon::simd::vmath

@@ -214,3 +214,19 @@ TEST(VMath, VectorLanesEqualTheScalarEntries) {
         }
     }
 }
+
+// The functions use no C library and only single IEEE operations, so every machine gives
+// the same bits; the checksum (the same on x86-64 and AArch64) pins them, so that a
+// change to either function shows up here.
+TEST(VMath, SameBitsOnEveryMachine) {
+    uint64_t h = 1469598103934665603ull;
+    auto mix = [&](double v) {
+        h ^= bits_of(v);
+        h *= 1099511628211ull;
+    };
+    for (int k = 0; k < 100000; ++k) mix(vm::exp(-746.0 + k * (1456.0 / 100000.0)));
+    for (int k = 0; k < 100000; ++k) mix(vm::log1p(k / 100000.0));
+    for (int k = 0; k < 10000; ++k) mix(vm::log1p(std::ldexp(1.0 + k / 10000.0, -(k % 70))));
+    std::printf("checksum %016llx\n", static_cast<unsigned long long>(h));
+    EXPECT_EQ(h, 0xfec70586da6f846full);
+}
