@@ -97,6 +97,19 @@ int main(int argc, char**argv){
   }
   for(;i<=m;i++) for(int j=1;j<=n;j++) cell(i,j);
   double ts=std::chrono::duration<double>(std::chrono::steady_clock::now()-t0).count();
+  // The engine's own forward recurrence with the C library, alone.
+  auto lae_c=[](double a,double b){ if(a==NI) return b; if(b==NI) return a; double hi=a>b?a:b, d=a>b?b-a:a-b;
+      if(d< -45.0){ if(std::fabs(hi)>=0x1p-8) return hi; if(d< -746.0) return hi+0.0; } return hi+std::log1p(std::exp(d)); };
+  std::vector<double> CM((m+1)*st,NI),CX((m+1)*st,NI),CY((m+1)*st,NI);
+  CM[0]=0; for(int i=1;i<=m;i++) CX[i*st]=-(i*ge_b+go_b); for(int j=1;j<=n;j++) CY[j]=-(j*ge_a+go_a);
+  t0=std::chrono::steady_clock::now();
+  for(int i=1;i<=m;i++){ const double* srow=&p.matrix[4*a[i-1]]; int64_t r=i*st,u=(i-1)*st;
+    for(int j=1;j<=n;j++){
+      CM[r+j]=lae_c(lae_c(CM[u+j-1],CX[u+j-1]),CY[u+j-1])+srow[b[j-1]];
+      CX[r+j]=lae_c(lae_c((CM[u+j]-go_b)-ge_b,CX[u+j]-ge_b),(CY[u+j]-go_b)-ge_b);
+      CY[r+j]=lae_c(lae_c((CM[r+j-1]-go_a)-ge_a,(CX[r+j-1]-go_a)-ge_a),CY[r+j-1]-ge_a);}}
+  double tc=std::chrono::duration<double>(std::chrono::steady_clock::now()-t0).count();
+  printf("forward alone, C library, scalar: %.3f s\n", tc);
   bool same = std::memcmp(GM.data(),FM.data(),GM.size()*8)==0 && std::memcmp(GY.data(),FY.data(),GY.size()*8)==0&& std::memcmp(GX.data(),FX.data(),GX.size()*8)==0;
   printf("strip fwd %.3f s, same tables as the row scheme: %d\n", ts, (int)same);
   printf("current fb (fwd+bwd, libm) %.3f s; vector fwd only %.3f s; log_z %.17g vs %.17g\n",tfb,tv,e.log_z(),lz);
