@@ -60,7 +60,9 @@ void run(const char* name, const std::vector<uint8_t>& a, const std::vector<uint
         soft_grad(e, buf, g);
         best_grad = std::min(best_grad, seconds_since(t0));
     }
-    const auto cells = static_cast<std::size_t>(e.n_cells);
+    // Every cell the tables hold: the full shape, or the band's compact rows (whose
+    // checksum therefore differs from one over full-shape banded tables).
+    const std::size_t cells = table_cells(e);
     uint64_t h = mix(0, e.log_z());
     for (double v : g.matrix) h = mix(h, v);
     h = mix(mix(mix(mix(h, g.gap_open_a), g.gap_extend_a), g.gap_open_b), g.gap_extend_b);

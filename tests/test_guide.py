@@ -62,7 +62,8 @@ def _params():
     "a_al, b_al, band, message",
     [
         ("AC", "AC", 1, "vireon: guide_j has 3 entries, expected m+1 = 5"),
-        ("A-CGT", "AAC-G", 1, "vireon: guide_j[2] = 3 is outside 0..n = 0..2"),
+        ("A-CGT", "AAC-G", 1, "vireon: aligned_b holds 4 symbols, expected n = 2"),
+        ("ACGT", "A---", 1, "vireon: aligned_b holds 1 symbols, expected n = 2"),
         ("ACGT", "AC--", -1, "vireon: band half-width must be >= 0, got -1"),
         ("", "", 2**31 - 1, "vireon: band half-width 2147483647 plus length of sequence b 2"),
     ],

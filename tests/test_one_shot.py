@@ -47,13 +47,15 @@ def info(name):
 # --------------------------------------------------------------------------- reference
 
 
-def band_geometry(g, bw, m, n):
+def band_geometry(g, bw, m, n, local=False):
     """Row windows (computed interior cells), row spans, the column-0 border rows and the
     row-0 border extent of a band of half-width bw around guide g."""
 
     def last(i):
-        reach = g[i] if i == m else max(g[i], g[i + 1] - 1)
-        return min(n, reach + bw)
+        if i == m:
+            return min(n, g[i] + bw) if local else n
+        # a path may leave row i by a vertical step at g[i+1], even at half-width 0
+        return min(n, max(g[i] + bw, g[i + 1] - 1 + max(bw, 1)))
 
     windows = [None] + [(max(1, g[i] - bw), last(i)) for i in range(1, m + 1)]
     spans = [(max(0, g[i] - bw), last(i)) for i in range(m + 1)]
@@ -82,7 +84,7 @@ def reference(a, b, S, gaps, local, affine, soft, guide=None, bw=None):
         spans = [(0, n)] * (m + 1)
         c, last0 = m, n
     else:
-        windows, spans, c, last0 = band_geometry(guide, bw, m, n)
+        windows, spans, c, last0 = band_geometry(guide, bw, m, n, local)
 
     if soft:
         comb, accum = np.logaddexp, np.logaddexp.accumulate
@@ -437,15 +439,75 @@ def test_hard_gradient_pairs_with_params_to_the_score(local, affine, suffix):
                 assert d["matrix"].sum() - d["gap_extend_a"] == len(sb)
 
 
-def test_band_without_a_complete_path():
-    # the path ends with a run along the last row, which a half-width 0 does not reach
-    p = v.AlignParams(np.eye(4) * 2.0 - 1.0, "ACGT", 1.0, 0.5, 1.0, 0.5)
-    zero = v.AlignParams(np.zeros((4, 4)), "ACGT")
-    for name in [n for n in FUNCS if not info(n)[0]]:
-        r = getattr(v, name)("A", "CC", p, band=0, aligned_a="A--", aligned_b="-CC")
-        assert value_of(r) == NEG, name
-        if isinstance(r, tuple):
-            assert same_grad(r[1], zero), name
+def path_score(al_a, al_b, S, gaps, affine, symbols="ACGT"):
+    """Score of one global alignment written as two gapped strings, column by column."""
+    goa, gea, gob, geb = gaps
+    total, prev = 0.0, "M"
+    for x, y in zip(al_a, al_b):
+        step = "Y" if x == "-" else ("X" if y == "-" else "M")
+        if step == "M":
+            total += S[symbols.index(x), symbols.index(y)]
+        elif step == "X":
+            total -= geb + (gob if affine and prev != "X" else 0.0)
+        else:
+            total -= gea + (goa if affine and prev != "Y" else 0.0)
+        prev = step
+    return total
+
+
+GLOBAL_FUNCS = [n for n in FUNCS if not info(n)[0]]
+
+
+@pytest.mark.parametrize(
+    "sa, sb, band, al_a, al_b",
+    [
+        # the path ends with a horizontal run longer than the half-width
+        ("AC", "ACGT", 1, "AC--", "ACGT"),
+        ("A", "CC", 0, "A--", "-CC"),
+        # the only alignment of an empty sequence: one run along row 0
+        ("", "ACGT", 1, "----", "ACGT"),
+        # half-width 0, a row left by a vertical step at the next row's entry column
+        ("AT", "AG", 0, "A-T", "AG-"),
+        ("ACGT", "CATG", 0, "-AC-GT", "CA-TG-"),
+    ],
+)
+def test_band_holds_its_guide_path(sa, sb, band, al_a, al_b):
+    # Cheap gaps make each given path the best one, so the Viterbi value is its score
+    # (and the full-table value); log_Z sums over it and more.
+    S = np.eye(4) * 2.0 - 1.0
+    gaps = (0.0, 0.25, 0.0, 0.25)
+    p = v.AlignParams(S, "ACGT", *gaps)
+    for affine in (False, True):
+        want = path_score(al_a, al_b, S, gaps, affine)
+        for name in GLOBAL_FUNCS:
+            if info(name)[1] != affine:
+                continue
+            fn = getattr(v, name)
+            got = value_of(fn(sa, sb, p, band=band, aligned_a=al_a, aligned_b=al_b))
+            if info(name)[2] == "soft":
+                assert want <= got < math.inf, name
+            else:
+                assert got == want == value_of(fn(sa, sb, p)), name
+
+
+@pytest.mark.parametrize("affine", [False, True])
+def test_banded_value_is_at_least_the_guide_path(affine):
+    # Random gapped strings at every half-width from 0: the band holds the path they spell,
+    # so no Viterbi value and no log_Z falls below its score (quarters: exact sums).
+    rng = random.Random(seed("guide path", affine))
+    names = [n for n in GLOBAL_FUNCS if info(n)[1] == affine]
+    for _ in range(60):
+        S, gaps, p = quarter_params(rng)
+        sa, sb = random_seq(rng, rng.randint(1, 9)), random_seq(rng, rng.randint(1, 9))
+        al_a, al_b = random_alignment(rng, sa, sb)
+        want = path_score(al_a, al_b, S, gaps, affine)
+        for bw in range(4):
+            for name in names:
+                got = value_of(getattr(v, name)(sa, sb, p, band=bw, aligned_a=al_a, aligned_b=al_b))
+                assert got >= want, (name, sa, sb, al_a, al_b, bw)
+        full = value_of(getattr(v, names[0])(sa, sb, p))
+        cover = value_of(getattr(v, names[0])(sa, sb, p, band=len(sa) + len(sb), aligned_a=al_a, aligned_b=al_b))
+        assert cover == full
 
 
 def test_local_hard_gradient_without_positive_cell():
@@ -593,7 +655,9 @@ UNAVAILABLE = (
         ("ACG", "AC", 0, "A", "A", "", 'vireon: unknown backend "" — expected'),
         # guides that do not describe the problem, after every other check
         ("ACG", "AC", 0, "A", "A", "auto", "vireon: guide_j has 2 entries, expected m+1 = 4"),
-        ("ACG", "AC", 1, "ACG-", "ACGT", "auto", "vireon: guide_j[3] = 3 is outside 0..n = 0..2"),
+        ("ACG", "AC", 1, "ACG-", "ACGT", "auto", "vireon: aligned_b holds 4 symbols, expected n = 2"),
+        ("ACG", "ACT", 1, "ACG", "AC-", "auto", "vireon: aligned_b holds 2 symbols, expected n = 3"),
+        ("ACG", "ACT", 1, "AC-", "ACT", "auto", "vireon: guide_j has 3 entries, expected m+1 = 4"),
         ("ACG", "AC", -1, "ACG", "AC-", "auto", "vireon: band half-width must be >= 0, got -1"),
         ("ACG", "AC", 2**31 - 2, "", "", "auto",
          "vireon: band half-width 2147483646 plus length of sequence b 2 exceeds"),
@@ -698,3 +762,48 @@ def test_protein_alphabet():
         want = reference(codes(sa, v.PROTEIN.symbols), codes(sb, v.PROTEIN.symbols), S, gaps, local, affine, soft=False)
         for suffix in ("", "_double"):
             assert getattr(v, SCORE_BY_MODEL[(local, affine)] + suffix)(sa, sb, p) == want
+
+
+# --------------------------------------------------------------------------- unusable parameters
+
+GAP_FIELDS = ("gap_open_a", "gap_extend_a", "gap_open_b", "gap_extend_b")
+
+
+def params_with(field, value):
+    S = np.eye(4) * 2.0 - 1.0
+    gaps = dict(zip(GAP_FIELDS, (1.0, 0.5, 1.5, 0.25)))
+    if field == "matrix":
+        S[1, 2] = value
+    else:
+        gaps[field] = value
+    return v.AlignParams(S, "ACGT", *(gaps[k] for k in GAP_FIELDS))
+
+
+@pytest.mark.parametrize(
+    "field, value, message",
+    [("matrix", math.nan, "vireon: params matrix[1][2] ('C', 'G') is NaN"),
+     ("matrix", math.inf, "vireon: params matrix[1][2] ('C', 'G') is +inf")]
+    + [(f, math.nan, f"vireon: params {f} is NaN") for f in GAP_FIELDS]
+    + [(f, -math.inf, f"vireon: params {f} is -inf") for f in GAP_FIELDS],
+)
+def test_unusable_params_are_refused(field, value, message):
+    # A NaN would be dropped by the Viterbi fills and poison the soft passes; an infinite
+    # reward makes every score infinite.  Refused on every path, before anything else.
+    p = params_with(field, value)
+    for name in FUNCS:
+        fn = getattr(v, name)
+        for kw in ({}, dict(band=1), dict(band=1, aligned_a="AC-G", aligned_b="A-CG")):
+            with pytest.raises(ValueError) as err:
+                fn("ACGX", "ACG", p, kernel="nope", **kw)
+            assert str(err.value).startswith(message), (name, kw)
+
+
+@pytest.mark.parametrize(
+    "field, value", [("matrix", -math.inf)] + [(f, math.inf) for f in GAP_FIELDS]
+)
+def test_forbidding_values_stay_allowed(field, value):
+    # -inf scores and +inf gap costs forbid a pair or a gap; "CG" still aligns without it.
+    p = params_with(field, value)
+    for name in FUNCS:
+        r = getattr(v, name)("ACGT", "ACGT", p)
+        assert math.isfinite(value_of(r)), name

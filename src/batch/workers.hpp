@@ -29,8 +29,9 @@ void run_guarded(Fn& fn, std::mutex& error_mutex, std::exception_ptr& first_erro
 
 // Runs fn() once on each of max(1, n_threads) workers: n_threads - 1 new threads and the
 // calling thread. A thread that cannot be started is done without (fewer workers, no error).
+// fn is shared by reference, never copied: all workers call the caller's one object.
 template <class Fn>
-void run_workers_guarded(int32_t n_threads, Fn& fn) {
+void run_workers_guarded(int32_t n_threads, Fn&& fn) {
     const int32_t workers = std::max<int32_t>(1, n_threads);
     std::mutex error_mutex;
     std::exception_ptr first_error;
@@ -51,9 +52,11 @@ void run_workers_guarded(int32_t n_threads, Fn& fn) {
 }
 
 // Calls body(i) for every i in [0, count) exactly once (when nothing fails), on
-// min(n_threads, count) workers that claim indices from one shared counter.
+// min(n_threads, count) workers that claim indices from one shared counter. A worker stops
+// at the first index whose body throws; the others go on until the range is used up, and
+// the first exception is rethrown after all have joined.
 template <class Body>
-void parallel_for(int32_t n_threads, uint64_t count, Body& body) {
+void parallel_for(int32_t n_threads, uint64_t count, Body&& body) {
     if (count == 0) return;
     std::atomic<uint64_t> next_index{0};
     auto loop = [&] {

@@ -24,5 +24,7 @@ void bind_guide_functions(nb::module_& m);
 // named by its base name followed by suffix.
 template <class T>
 void bind_module_functions(nb::module_& m, const char* suffix);
+// Class BatchResult, then BatchAligner and BatchAlignerDouble.
+void bind_batch_aligner(nb::module_& m);
 
 }  // namespace vireon::py

@@ -38,7 +38,7 @@ NB_MODULE(vireon_ext, m) {
     bind_guide_functions(m); // guide_j_from_aligned
     bind_module_functions<float>(m, "");   // scoring and gradient functions
     bind_module_functions<double>(m, "_double");
-    // BatchResult, BatchAligner, BatchAlignerDouble
+    bind_batch_aligner(m);   // BatchResult, BatchAligner, BatchAlignerDouble
     // SeqPair, SeqPairDouble
     // SeqPairBatch, SeqPairBatchDouble
 }

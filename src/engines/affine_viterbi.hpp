@@ -121,34 +121,35 @@ inline void finish_score_fill(E& e, const LocalBest<T>& best, const T* VM, const
   if constexpr (is_local(E::model)) {
     set_local_result(e, best);
   } else {
-    const int64_t end = static_cast<int64_t>(e.m) * e.stride + e.n;
+    const int64_t end = cells_of(e).at(e.m, e.n);
     set_global_result(e, VM[end], VX[end], VY[end]);
   }
 }
 
-// Cells lo..hi (lo >= 1) of row i of the score tables. cm/cx/cy are row i, pm/px/py row
-// i-1, srow the matrix row of a_i (column j reads srow[b[j-1]]). Row i's values at lo-1
-// must be set.
+// Cells lo..hi (lo >= 1) of row i of the score tables. cm/cx/cy point at column j0 of
+// row i, pm/px/py at column j0 of row i-1 (element t is column j0 + t), srow is the matrix
+// row of a_i (column j reads srow[b[j-1]]). Row i's values at lo-1 must be set.
 template <class T, bool Local>
 inline void score_row(T* __restrict cm, T* __restrict cx, T* __restrict cy,
                       const T* __restrict pm, const T* __restrict px, const T* __restrict py,
-                      const T* __restrict srow, const uint8_t* __restrict b, int32_t lo,
-                      int32_t hi, const Costs<T> c, int32_t i, LocalBest<T>& best) {
-  T lm = cm[lo - 1], lx = cx[lo - 1], ly = cy[lo - 1];
+                      const T* __restrict srow, const uint8_t* __restrict b, int32_t j0,
+                      int32_t lo, int32_t hi, const Costs<T> c, int32_t i, LocalBest<T>& best) {
+  T lm = cm[lo - 1 - j0], lx = cx[lo - 1 - j0], ly = cy[lo - 1 - j0];
   for (int32_t j = lo; j <= hi; ++j) {
+    const int32_t t = j - j0;
     // M from the diagonal.
-    T d = pm[j - 1];
-    if (px[j - 1] > d) d = px[j - 1];
-    if (py[j - 1] > d) d = py[j - 1];
+    T d = pm[t - 1];
+    if (px[t - 1] > d) d = px[t - 1];
+    if (py[t - 1] > d) d = py[t - 1];
     T vm = d + srow[b[j - 1]];
     if constexpr (Local) {
       if (vm < T(0)) vm = T(0);
     }
     // X from the cell above.
-    T vx = (pm[j] - c.go_b) - c.ge_b;
-    const T ux = px[j] - c.ge_b;
+    T vx = (pm[t] - c.go_b) - c.ge_b;
+    const T ux = px[t] - c.ge_b;
     if (ux > vx) vx = ux;
-    const T uy = (py[j] - c.go_b) - c.ge_b;
+    const T uy = (py[t] - c.go_b) - c.ge_b;
     if (uy > vx) vx = uy;
     // Y from the cell to the left.
     T vy = (lm - c.go_a) - c.ge_a;
@@ -157,9 +158,9 @@ inline void score_row(T* __restrict cm, T* __restrict cx, T* __restrict cy,
     const T lye = ly - c.ge_a;
     if (lye > vy) vy = lye;
 
-    cm[j] = vm;
-    cx[j] = vx;
-    cy[j] = vy;
+    cm[t] = vm;
+    cx[t] = vx;
+    cy[t] = vy;
     lm = vm;
     lx = vx;
     ly = vy;
@@ -193,34 +194,34 @@ inline void full_borders(const E& e, T* VM, T* VX, T* VY, const Costs<T>& c) {
 
 // Banded presets and borders of one row, applied row by row just before the row is computed
 // (the cells and values are those of presetting the whole band first): -inf over the row's
-// preset range, then the border cells of the model.
+// stored cells, then the border cells of the model.  A local model writes its zero borders
+// wherever its rows keep row 0 or column 0 (no pass reads them elsewhere).
 template <class T, bool Local>
-inline void banded_row_borders(const BandGeometry& geo, T* VM, T* VX, T* VY, int64_t stride,
-                               int32_t i, int32_t col0_rows, const Costs<T>& c) {
+inline void banded_row_borders(const BandGeometry& geo, const BandLayout& lay, T* VM, T* VX,
+                               T* VY, int32_t i, int32_t col0_rows, const Costs<T>& c) {
   const T inf = ninf<T>();
-  geo.preset_row(VM, stride, i, inf);
-  geo.preset_row(VX, stride, i, inf);
-  geo.preset_row(VY, stride, i, inf);
-  const int64_t r = static_cast<int64_t>(i) * stride;
+  preset_band_row(lay, VM, i, inf);
+  preset_band_row(lay, VX, i, inf);
+  preset_band_row(lay, VY, i, inf);
   if constexpr (Local) {
-    // Zero borders over the whole of row 0 and column 0, inside the band or not.
     if (i == 0) {
-      for (int32_t j = 0; j <= geo.n; ++j) VM[j] = T(0);
-    } else {
-      VM[r] = T(0);
+      for (int32_t j = lay.first[0]; j <= lay.last[0]; ++j) VM[lay.index(0, j)] = T(0);
+    } else if (lay.first[i] == 0) {
+      VM[lay.index(i, 0)] = T(0);
     }
   } else if (i == 0) {
-    VM[0] = T(0);
+    VM[lay.index(0, 0)] = T(0);
     const int32_t last0 = geo.row0_border_last();
-    for (int32_t j = 1; j <= last0; ++j) VY[j] = border<T>(j, c.ge_a, c.go_a);
+    for (int32_t j = 1; j <= last0; ++j) VY[lay.index(0, j)] = border<T>(j, c.ge_a, c.go_a);
   } else if (i <= col0_rows) {
-    VX[r] = border<T>(i, c.ge_b, c.go_b);
+    VX[lay.index(i, 0)] = border<T>(i, c.ge_b, c.go_b);
   }
 }
 
 }  // namespace affine_detail
 
-// Scalar score fill, full or banded. Requires VM, VX, VY to hold n_cells cells.
+// Scalar score fill, full or banded. Requires VM, VX, VY to hold table_cells cells (full
+// tables: n_cells; banded ones: the cells of the band's layout, which the fill builds).
 template <class E>
   requires(is_affine(E::model))
 void fill_scores(E& e, DpBufferT<typename E::value_type>& buf) {
@@ -229,7 +230,6 @@ void fill_scores(E& e, DpBufferT<typename E::value_type>& buf) {
   constexpr bool local = is_local(E::model);
   const Costs<T> c = costs_of(e);
   const int32_t m = e.m, n = e.n;
-  const int64_t stride = e.stride;
   T* VM = buf.VM.data();
   T* VX = buf.VX.data();
   T* VY = buf.VY.data();
@@ -239,25 +239,30 @@ void fill_scores(E& e, DpBufferT<typename E::value_type>& buf) {
   LocalBest<T> best;
 
   if constexpr (!E::banded) {
+    const int64_t stride = e.stride;
     full_borders(e, VM, VX, VY, c);
     for (int32_t i = 1; i <= m && n > 0; ++i) {
       const int64_t r = static_cast<int64_t>(i) * stride;
       score_row<T, local>(VM + r, VX + r, VY + r, VM + r - stride, VX + r - stride,
-                          VY + r - stride, e.fill_matrix + N * e.a_codes[i - 1], e.b_codes, 1, n,
-                          c, i, best);
+                          VY + r - stride, e.fill_matrix + N * e.a_codes[i - 1], e.b_codes, 0, 1,
+                          n, c, i, best);
     }
   } else {
+    prepare_band(e);
     const BandGeometry geo = band_of(e);
+    const BandLayout& lay = e.layout;
     const int32_t col0_rows = local ? 0 : geo.col0_border_rows();
-    banded_row_borders<T, local>(geo, VM, VX, VY, stride, 0, col0_rows, c);
+    banded_row_borders<T, local>(geo, lay, VM, VX, VY, 0, col0_rows, c);
     for (int32_t i = 1; i <= m; ++i) {
-      banded_row_borders<T, local>(geo, VM, VX, VY, stride, i, col0_rows, c);
+      banded_row_borders<T, local>(geo, lay, VM, VX, VY, i, col0_rows, c);
       const ColRange w = geo.row_window(i);
       if (w.empty()) continue;
-      const int64_t r = static_cast<int64_t>(i) * stride;
-      score_row<T, local>(VM + r, VX + r, VY + r, VM + r - stride, VX + r - stride,
-                          VY + r - stride, e.fill_matrix + N * e.a_codes[i - 1], e.b_codes,
-                          w.first, w.last, c, i, best);
+      // Both rows from column w.first - 1 on, which both keep.
+      const int32_t j0 = w.first - 1;
+      const int64_t r = lay.index(i, j0), u = lay.index(i - 1, j0);
+      score_row<T, local>(VM + r, VX + r, VY + r, VM + u, VX + u, VY + u,
+                          e.fill_matrix + N * e.a_codes[i - 1], e.b_codes, j0, w.first, w.last,
+                          c, i, best);
     }
   }
 
@@ -289,10 +294,13 @@ void fill_scores_row_kernel(E& e, DpBufferT<double>& buf, const SimdKernelSet& s
 
   // After a row's kernel call: a local row can hold a new best only when its maximum
   // exceeds the best so far; then its cells are offered in column order.
+  const auto cells = cells_of(e);
   auto scan_local = [&](int32_t i, int32_t lo, int32_t hi, double row_max) {
     if (!(row_max > best.value)) return;
-    const int64_t r = static_cast<int64_t>(i) * stride;
-    for (int32_t j = lo; j <= hi; ++j) best.offer(VM[r + j], VX[r + j], VY[r + j], i, j);
+    for (int32_t j = lo; j <= hi; ++j) {
+      const int64_t k = cells.at(i, j);
+      best.offer(VM[k], VX[k], VY[k], i, j);
+    }
   };
 
   if constexpr (!E::banded) {
@@ -318,21 +326,26 @@ void fill_scores_row_kernel(E& e, DpBufferT<double>& buf, const SimdKernelSet& s
       }
     }
   } else {
+    prepare_band(e);
     const BandGeometry geo = band_of(e);
+    const BandLayout& lay = e.layout;
     const int32_t col0_rows = local ? 0 : geo.col0_border_rows();
     grow_to(buf.subst_row, static_cast<std::size_t>(n) + 1);
     double* srow = buf.subst_row.data();
-    banded_row_borders<double, local>(geo, VM, VX, VY, stride, 0, col0_rows, c);
+    banded_row_borders<double, local>(geo, lay, VM, VX, VY, 0, col0_rows, c);
     for (int32_t i = 1; i <= m; ++i) {
-      banded_row_borders<double, local>(geo, VM, VX, VY, stride, i, col0_rows, c);
+      banded_row_borders<double, local>(geo, lay, VM, VX, VY, i, col0_rows, c);
       const ColRange w = geo.row_window(i);
       if (w.empty()) continue;
       const double* mr = matrix + N * a[i - 1];
       for (int32_t j = w.first; j <= w.last; ++j) srow[j] = mr[b[j - 1]];
-      const int64_t r = static_cast<int64_t>(i) * stride;
+      // The kernel sees both rows and the scores from column w.first - 1 on (its column t
+      // is column w.first - 1 + t), as the compact rows keep them.
+      const int32_t j0 = w.first - 1;
+      const int64_t r = lay.index(i, j0), u = lay.index(i - 1, j0);
       const double row_max =
-          kernel(VM + r, VX + r, VY + r, VM + r - stride, VX + r - stride, VY + r - stride, srow,
-                 w.first, c.go_a, c.ge_a, c.go_b, c.ge_b, w.last, block);
+          kernel(VM + r, VX + r, VY + r, VM + u, VX + u, VY + u, srow + j0, 1, c.go_a, c.ge_a,
+                 c.go_b, c.ge_b, w.last - j0, block);
       if constexpr (local) scan_local(i, w.first, w.last, row_max);
     }
   }
@@ -550,15 +563,16 @@ void dispatch_viterbi(E& e, DpBufferT<typename E::value_type>& buf) {
     }
     fill_scores(e, buf);
   } else {
+    // One resolution per fill: every kernel of this fill, and every sweep of a linear-memory
+    // traceback, runs at the same level even if the process-wide level changes meanwhile.
+    const SimdKernelSet* set = kernel_set_for(resolve_isa_level(e.kernel));
     // In the Hirschberg modes, problems with more rows than hb_cutoff are traced in linear
     // memory and leave op_path; shorter ones take the pointer path below.
     if (hirschberg_mode && e.hb_cutoff < e.m) {
-      hirschberg_traceback(e, buf);
+      hirschberg_traceback(e, set, buf);
       return;
     }
     const bool pointer_mode = e.traceback == 1 || hirschberg_mode;
-    const IsaLevel level = resolve_isa_level(e.kernel);
-    const SimdKernelSet* set = kernel_set_for(level);
     if (pointer_mode) {
       if (set != nullptr) {
         if (const auto k = pointers_slot<T>(*set)) {
@@ -600,7 +614,8 @@ void viterbi_fill_affine(E& e, DpBufferT<typename E::value_type>& buf) {
   if (grow_scores) {
     // Each table by its own length, so that tables left unequal by an earlier failed
     // growth are all brought up to the problem.
-    const auto cells = static_cast<std::size_t>(e.n_cells);
+    prepare_band(e);
+    const auto cells = table_cells(e);
     grow_to(buf.VM, cells);
     grow_to(buf.VX, cells);
     grow_to(buf.VY, cells);

@@ -2,13 +2,21 @@
 // computes, reads and presets, plus the check every guide passes before it reaches a
 // banded engine.
 //
-// With g the guide (m+1 columns, one per row) and bw the half-width:
-//   last(i)       = min(n, max(g[i], g[i+1] - 1) + bw) for i < m;  last(m) = min(n, g[m] + bw)
+// With g the guide (m+1 columns, one per row; g[i] is the column where the path enters
+// row i) and bw the half-width:
+//   last(i)       = min(n, max(g[i] + bw, g[i+1] - 1 + max(bw, 1))) for i < m
+//   last(m)       = n for global models, min(n, g[m] + bw) for local ones
 //   row_window(i) = max(1, g[i] - bw) .. last(i)          cells a forward pass computes (i >= 1)
 //   row_span(i)   = max(0, g[i] - bw) .. last(i)          cells a backward pass walks
 //   band_range(i) = the windows of rows i-1, i, i+1 widened by one column, clipped to 0..n:
 //                   every neighbour a window or span cell reads lies in it, so presetting it
 //                   means no pass ever reads a cell of an earlier problem.
+// Banded tables keep only these ranges (BandLayout: about 2 bw + 5 cells a row for a guide
+// of small steps), so a band bounds memory as well as work.
+// Every band holds every path its guide can stand for: a path enters row i at g[i] and
+// leaves it at g[i+1] - 1 (diagonal step) or g[i+1] (vertical step), which the max(bw, 1)
+// keeps inside the window even at half-width 0, and a global path runs on along row m
+// to column n, however far g[m] lies from it.
 // Bounds are formed in 64 bits and clipped to 0..n, so they cannot overflow whatever the
 // half-width; validate_band_guide still refuses a half-width that does not fit next to n
 // in 32 bits, since kernels take the clipped bounds plus one as 32-bit values.
@@ -21,6 +29,8 @@
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+#include "engines/engine.hpp"
 
 namespace vireon {
 
@@ -36,11 +46,17 @@ struct BandGeometry {
     int32_t m;
     int32_t n;
     int32_t bw;
+    bool global = false;  // a global model's last row reaches column n
 
     int32_t last(int32_t i) const noexcept {
-        int64_t reach = g[i];
-        if (i < m) reach = std::max<int64_t>(reach, static_cast<int64_t>(g[i + 1]) - 1);
-        return static_cast<int32_t>(std::min<int64_t>(n, reach + bw));
+        int64_t reach = static_cast<int64_t>(g[i]) + bw;
+        if (i < m) {
+            reach = std::max<int64_t>(reach, static_cast<int64_t>(g[i + 1]) - 1 +
+                                                 std::max<int64_t>(bw, 1));
+        } else if (global) {
+            return n;
+        }
+        return static_cast<int32_t>(std::min<int64_t>(n, reach));
     }
 
     int32_t lower(int32_t i, int32_t floor_col) const noexcept {
@@ -74,34 +90,38 @@ struct BandGeometry {
     // Row 0 border columns of a global model: 1..last(0).
     int32_t row0_border_last() const noexcept { return last(0); }
 
-    // Whether the result cell (m, n) of a global model is covered by row m's preset.
-    bool result_cell_preset() const noexcept {
-        const ColRange r = band_range(m);
-        return r.first <= n && n <= r.last;
+    // The columns row i keeps in a banded table: its preset range and, for row 0 of a
+    // global model, every column from 0 (its border runs to last(0) from column 0 whatever
+    // the guide, and a path along it is read there).
+    ColRange stored(int32_t i) const noexcept {
+        ColRange r = band_range(i);
+        if (i == 0 && global) r.first = 0;
+        return r;
     }
 
-    // Writes value into row i's preset range of a row-major table.  In row m the global
-    // result cell (m, n) is written too when it lies outside the range: a guide that ends
-    // far from (m, n) would otherwise leave that cell holding a value of an earlier
-    // problem, and the score must come out as the neutral value instead.
-    template <class T>
-    void preset_row(T* table, int64_t stride, int32_t i, T value) const {
-        const ColRange r = band_range(i);
-        T* row = table + static_cast<int64_t>(i) * stride;
-        if (!r.empty()) std::fill(row + r.first, row + r.last + 1, value);
-        if (i == m && (n < r.first || n > r.last)) row[n] = value;
-    }
-
-    // preset_row for every row 0..m in turn.
-    template <class T>
-    void band_fill(T* table, int64_t stride, T value) const {
-        for (int32_t i = 0; i <= m; ++i) preset_row(table, stride, i, value);
+    // The compact layout of a banded table of this band: the stored columns of each row,
+    // rows one after the other.
+    void build_layout(BandLayout& out) const {
+        const std::size_t rows = static_cast<std::size_t>(m) + 1;
+        out.row_off.resize(rows);
+        out.first.resize(rows);
+        out.last.resize(rows);
+        int64_t base = 0;
+        for (int32_t i = 0; i <= m; ++i) {
+            ColRange r = stored(i);
+            if (r.empty()) r.last = r.first - 1;
+            out.first[i] = r.first;
+            out.last[i] = r.last;
+            out.row_off[i] = base - r.first;
+            base += static_cast<int64_t>(r.last) - r.first + 1;
+        }
+        out.cells = base;
     }
 };
 
 template <class E>
 inline BandGeometry band_of(const E& e) noexcept {
-    return BandGeometry{e.guide_j.data(), e.m, e.n, e.bandwidth};
+    return BandGeometry{e.guide_j.data(), e.m, e.n, e.bandwidth, !is_local(E::model)};
 }
 
 template <class E>
@@ -113,27 +133,86 @@ inline ColRange row_span(const E& e, int32_t i) noexcept { return band_of(e).row
 template <class E>
 inline ColRange band_range(const E& e, int32_t i) noexcept { return band_of(e).band_range(i); }
 
-// band_fill over one of the engine's tables (a HugePageVector of float or double); the
-// value is converted to the table's element type.
-template <class E, class V, class U>
-inline void band_fill(const E& e, V& table, U value) {
-    using T = typename V::value_type;
-    band_of(e).band_fill(table.data(), e.stride, static_cast<T>(value));
+// Where cell (i, j) of an engine's tables lives: row-major with stride n+1 in full tables,
+// the band's compact layout in banded ones.  Passes hold one of these and address every
+// cell through at(i, j), so all of them agree on the layout.
+struct RowMajorCells {
+    int64_t stride;
+    int64_t at(int32_t i, int32_t j) const noexcept { return static_cast<int64_t>(i) * stride + j; }
+};
+struct BandCells {
+    const BandLayout* layout;
+    int64_t at(int32_t i, int32_t j) const noexcept { return layout->index(i, j); }
+};
+
+template <class E>
+inline auto cells_of(const E& e) noexcept {
+    if constexpr (E::banded)
+        return BandCells{&e.layout};
+    else
+        return RowMajorCells{e.stride};
+}
+
+// Called by every fill of a banded engine before it grows its tables: the layout of the
+// engine's band, which the readers of the fill's tables then use too.
+template <class E>
+inline void prepare_band(E& e) {
+    if constexpr (E::banded) band_of(e).build_layout(e.layout);
+}
+
+// Whether the engine's tables keep cell (i, j): every cell of a full table, the stored
+// columns of a banded one.
+template <class E>
+inline bool table_stores(const E& e, int32_t i, int32_t j) noexcept {
+    if constexpr (E::banded)
+        return e.layout.stores(i, j);
+    else
+        return true;
+}
+
+// The number of cells each table of the engine's last fill needs.
+template <class E>
+inline std::size_t table_cells(const E& e) noexcept {
+    if constexpr (E::banded)
+        return e.layout.size();
+    else
+        return static_cast<std::size_t>(e.n_cells);
+}
+
+// Writes value into every stored cell of row i of a banded table (its preset, and the
+// rest of row 0 of a global model).
+template <class T>
+inline void preset_band_row(const BandLayout& layout, T* table, int32_t i, T value) {
+    if (layout.first[i] > layout.last[i]) return;
+    std::fill(table + layout.index(i, layout.first[i]), table + layout.index(i, layout.last[i]) + 1,
+              value);
+}
+
+// The same for every row: the whole compact table.
+template <class T>
+inline void band_fill(const BandLayout& layout, T* table, T value) {
+    std::fill(table, table + layout.cells, value);
 }
 
 // The check every caller runs before a guide and half-width reach a banded engine (only
 // on the banded path: a half-width <= 0 without a guide selects full tables and is not a
 // band at all).  An empty guide stands for the automatic diagonal and passes; otherwise
-// the guide must have exactly m+1 entries, each within 0..n.  The half-width must be >= 0
-// and n + bw must fit in 32 bits.  Throws std::invalid_argument.
+// the guide must have exactly m+1 entries, each within 0..n.  A guide made from aligned
+// strings passes the symbol count of aligned_b as b_symbols, which must be n: the guide
+// alone cannot tell, since symbols of b after the last symbol of a leave no entry.  The
+// half-width must be >= 0 and n + bw must fit in 32 bits.  Throws std::invalid_argument.
 inline void validate_band_guide(const std::vector<int32_t>& guide, int64_t m, int64_t n,
-                                int64_t bandwidth) {
+                                int64_t bandwidth, int64_t b_symbols = -1) {
     if (!guide.empty()) {
         if (static_cast<int64_t>(guide.size()) != m + 1)
             throw std::invalid_argument(
                 "vireon: guide_j has " + std::to_string(guide.size()) +
                 " entries, expected m+1 = " + std::to_string(m + 1) +
                 " (one per row, m = length of sequence a)");
+        if (b_symbols >= 0 && b_symbols != n)
+            throw std::invalid_argument(
+                "vireon: aligned_b holds " + std::to_string(b_symbols) +
+                " symbols, expected n = " + std::to_string(n) + " (n = length of sequence b)");
         for (std::size_t i = 0; i < guide.size(); ++i) {
             if (guide[i] < 0 || guide[i] > n)
                 throw std::invalid_argument(

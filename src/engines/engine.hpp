@@ -13,6 +13,7 @@
 #include <variant>
 #include <vector>
 
+#include "engines/band_layout.hpp"
 #include "model/dp_buffer.hpp"
 #include "model/params.hpp"
 
@@ -137,11 +138,12 @@ struct EngineBaseT : EngineRecordT<T> {
     return grad.matrix.data();
   }
 
-  // Grows the six affine soft tables together (each by its own size) to the problem.
-  void reserve_soft(DpBufferT<T>& buf) const {
-    const auto cells = static_cast<std::size_t>(this->n_cells);
-    grow_to(buf.FM, cells); grow_to(buf.FX, cells); grow_to(buf.FY, cells);
-    grow_to(buf.BM, cells); grow_to(buf.BX, cells); grow_to(buf.BY, cells);
+  // Grows the six affine soft tables together (each by its own size) to the problem's
+  // full tables, or to `cells` when given (the compact size of a band).
+  void reserve_soft(DpBufferT<T>& buf, int64_t cells = -1) const {
+    const auto c = static_cast<std::size_t>(cells < 0 ? this->n_cells : cells);
+    grow_to(buf.FM, c); grow_to(buf.FX, c); grow_to(buf.FY, c);
+    grow_to(buf.BM, c); grow_to(buf.BX, c); grow_to(buf.BY, c);
   }
 
   void release_buf() {
@@ -257,6 +259,11 @@ struct BandedDpEngineT : EngineBaseT<T> {
 
   void compute_viterbi(DpBufferT<T>& buf);
   void compute_forward_back(DpBufferT<T>& buf);
+
+  // Where the banded tables keep each cell (engines/band.hpp builds it from the guide
+  // and half-width at the start of every fill; the readers use the fill's).
+  BandLayout layout;
+  int64_t band_cell(int32_t i, int32_t j) const noexcept { return layout.index(i, j); }
 };
 
 template <class T, DpModel Mo>
@@ -294,18 +301,11 @@ void run_viterbi(E& e, DpBufferT<typename E::value_type>& buf) {
 
 // The forward-backward frame. It leaves the Viterbi record (layout flags, pointers,
 // recorded path) alone: a pair reads its Viterbi path after a soft pass, and the soft
-// tables are separate and always row-major. The soft tables are grown here so that no
-// caller can run the pass on tables shorter than the problem.
+// tables are separate (row-major for full engines). The pass itself grows the soft
+// tables to the shape it uses, so no caller can run it on tables shorter than that.
 template <class E>
 void run_forward_back(E& e, DpBufferT<typename E::value_type>& buf) {
   e.check_buffer(buf);
-  const auto cells = static_cast<std::size_t>(e.n_cells);
-  if constexpr (is_affine(E::model)) {
-    e.reserve_soft(buf);
-  } else {
-    grow_to(buf.F, cells);
-    grow_to(buf.B, cells);
-  }
   forward_backward_fill(e, buf);
   e.fb_done = 1;
   e.last_was_fb = 1;

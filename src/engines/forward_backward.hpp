@@ -3,8 +3,9 @@
 //
 // Every value here is double at both element types: the substitution scores come from the
 // parameters' double matrix and the gap costs are the parameters' doubles, so a float
-// engine and a double engine produce bit-identical tables and log_Z.  The soft tables are
-// row-major with stride n+1 whatever layout the last Viterbi fill left its own tables in.
+// engine and a double engine produce bit-identical tables and log_Z.  The soft tables of
+// full engines are row-major with stride n+1 whatever layout the last Viterbi fill left its
+// own tables in; banded engines keep the band's compact rows (BandLayout).
 //
 // The grouping of every sum below is fixed (chains are evaluated left to right); the soft
 // gradients and any caller that repeats a pass rely on it to get the same bits.
@@ -51,41 +52,45 @@ inline double log_add_exp(double a, double b) noexcept {
 
 namespace fb_detail {
 
-// The inputs of one soft pass, read once from the engine.
-struct SoftProblem {
+// The inputs of one soft pass, read once from the engine.  Cells says where cell (i, j)
+// lives (row-major for full tables, the band's compact layout for banded ones); every
+// table access of the passes and the gradients goes through at(i, j).
+template <class Cells>
+struct SoftProblemT {
     int32_t m;
     int32_t n;
-    int64_t stride;
+    Cells cells;
     const uint8_t* a;
     const uint8_t* b;
     const double* mat;
     int64_t n_sym;
     double go_a, ge_a, go_b, ge_b;
 
-    template <class E>
-    static SoftProblem of(const E& e) noexcept {
-        const AlignParams& p = *e.params;
-        return SoftProblem{e.m,
-                           e.n,
-                           e.stride,
-                           e.a_codes,
-                           e.b_codes,
-                           e.params_matrix,
-                           static_cast<int64_t>(e.n_symbols),
-                           p.gap_open_a,
-                           p.gap_extend_a,
-                           p.gap_open_b,
-                           p.gap_extend_b};
-    }
-
-    int64_t at(int32_t i, int32_t j) const noexcept { return static_cast<int64_t>(i) * stride + j; }
+    int64_t at(int32_t i, int32_t j) const noexcept { return cells.at(i, j); }
     // Row i's substitution scores are mat_row(i)[b_j].
     const double* mat_row(int32_t i) const noexcept { return mat + n_sym * a[i - 1]; }
 };
 
+template <class E>
+auto soft_problem_of(const E& e) noexcept {
+    const AlignParams& p = *e.params;
+    return SoftProblemT<decltype(cells_of(e))>{e.m,
+                                               e.n,
+                                               cells_of(e),
+                                               e.a_codes,
+                                               e.b_codes,
+                                               e.params_matrix,
+                                               static_cast<int64_t>(e.n_symbols),
+                                               p.gap_open_a,
+                                               p.gap_extend_a,
+                                               p.gap_open_b,
+                                               p.gap_extend_b};
+}
+
 // The cells a pass touches.  Full tables are the band that covers everything, so one body
 // per model serves both table kinds:
-// - preset(t, v): the neutral value before a pass (every cell, or the band presets);
+// - preset(t, v): the neutral value before a pass (every cell, or every cell a band keeps);
+// - stores(i, j): whether the tables keep cell (i, j) (a band keeps only its presets);
 // - col0_rows(), row0_last(): the global border runs, rows 1..c of column 0 and columns
 //   1..last(0) of row 0;
 // - window(i): the cells the forward recurrence computes; span(i): the cells the backward
@@ -96,7 +101,8 @@ struct FullCols {
     int32_t m, n;
     std::size_t cells;
     template <class T>
-    void preset(T* t, int64_t, T v) const { std::fill(t, t + cells, v); }
+    void preset(T* t, T v) const { std::fill(t, t + cells, v); }
+    bool stores(int32_t, int32_t) const noexcept { return true; }
     int32_t col0_rows() const noexcept { return m; }
     int32_t row0_last() const noexcept { return n; }
     int32_t row0_left() const noexcept { return 0; }
@@ -106,8 +112,10 @@ struct FullCols {
 
 struct BandCols {
     BandGeometry geo;
+    const BandLayout* layout;
     template <class T>
-    void preset(T* t, int64_t stride, T v) const { geo.band_fill(t, stride, v); }
+    void preset(T* t, T v) const { band_fill(*layout, t, v); }
+    bool stores(int32_t i, int32_t j) const noexcept { return layout->stores(i, j); }
     int32_t col0_rows() const noexcept { return geo.col0_border_rows(); }
     int32_t row0_last() const noexcept { return geo.row0_border_last(); }
     int32_t row0_left() const noexcept { return geo.band_range(0).first; }
@@ -125,7 +133,7 @@ template <class E>
 BandCols cols_of(const E& e) noexcept
     requires(E::banded)
 {
-    return BandCols{band_of(e)};
+    return BandCols{band_of(e), &e.layout};
 }
 
 // The rows' walk of a backward pass.  Row 0 of a global model: the forward pass writes
@@ -140,8 +148,8 @@ ColRange backward_walk(const Cols& cols, int32_t i) noexcept {
 }
 
 // Local log_Z: every cell of the spans, row-major, each cell's value given by cell_sum.
-template <class Cols, class CellSum>
-double local_log_z(const SoftProblem& p, const Cols& cols, CellSum&& cell_sum) {
+template <class P, class Cols, class CellSum>
+double local_log_z(const P& p, const Cols& cols, CellSum&& cell_sum) {
     double acc = kNegInf;
     for (int32_t i = 0; i <= p.m; ++i) {
         const ColRange s = cols.span(i);
@@ -153,27 +161,30 @@ double local_log_z(const SoftProblem& p, const Cols& cols, CellSum&& cell_sum) {
 // ---------------------------------------------------------------------------------------
 // Linear models: F, B.
 
-template <bool Local, class Cols>
-inline void linear_forward_rows(const SoftProblem& p, double* F, const Cols& cols) {
+template <bool Local, class P, class Cols>
+inline void linear_forward_rows(const P& p, double* F, const Cols& cols) {
     for (int32_t i = 1; i <= p.m; ++i) {
         const ColRange w = cols.window(i);
         if (w.empty()) continue;
         const double* srow = p.mat_row(i);
-        double* cur = F + p.at(i, 0);
-        const double* up = F + p.at(i - 1, 0);
+        // Index offsets of rows i and i - 1 (cell (r, j) at offset + j), taken at column
+        // w.first - 1, which both rows keep; only stored columns are read.
+        const int64_t cur = p.at(i, w.first - 1) - (w.first - 1);
+        const int64_t up = p.at(i - 1, w.first - 1) - (w.first - 1);
         for (int32_t j = w.first; j <= w.last; ++j) {
-            const double D = srow[p.b[j - 1]] + up[j - 1];
-            const double U = up[j] - p.ge_b;
-            const double L = cur[j - 1] - p.ge_a;
+            const double D = srow[p.b[j - 1]] + F[up + j - 1];
+            const double U = F[up + j] - p.ge_b;
+            const double L = F[cur + j - 1] - p.ge_a;
             double v = log_add_exp(log_add_exp(D, U), L);
             if constexpr (Local) v = log_add_exp(v, 0.0);
-            cur[j] = v;
+            F[cur + j] = v;
         }
     }
 }
 
 // Pushes of one backward cell (i, j) into its predecessors: diagonal, up, left.
-inline void linear_push(const SoftProblem& p, double* B, int32_t i, int32_t j) {
+template <class P>
+inline void linear_push(const P& p, double* B, int32_t i, int32_t j) {
     const double v = B[p.at(i, j)];
     if (v == kNegInf) return;
     if (i >= 1 && j >= 1) {
@@ -193,32 +204,36 @@ inline void linear_push(const SoftProblem& p, double* B, int32_t i, int32_t j) {
 template <class E>
 void linear_pass(E& e, DpBufferT<typename E::value_type>& buf) {
     constexpr bool local = is_local(E::model);
-    const SoftProblem p = SoftProblem::of(e);
+    const auto p = soft_problem_of(e);
     const auto cols = cols_of(e);
     double* F = buf.F.data();
     double* B = buf.B.data();
 
     // Full tables write every F cell below, so only bands need the preset.
-    if constexpr (E::banded) cols.preset(F, p.stride, kNegInf);
+    if constexpr (E::banded) cols.preset(F, kNegInf);
     if constexpr (local) {
-        for (int32_t i = 0; i <= p.m; ++i) F[p.at(i, 0)] = 0.0;
-        for (int32_t j = 0; j <= p.n; ++j) F[j] = 0.0;
+        // The zero borders, wherever the tables keep them.
+        for (int32_t i = 0; i <= p.m; ++i)
+            if (cols.stores(i, 0)) F[p.at(i, 0)] = 0.0;
+        for (int32_t j = 0; j <= p.n; ++j)
+            if (cols.stores(0, j)) F[p.at(0, j)] = 0.0;
     } else {
-        F[0] = 0.0;
+        F[p.at(0, 0)] = 0.0;
         const int32_t c = cols.col0_rows();
         for (int32_t i = 1; i <= c; ++i) F[p.at(i, 0)] = -(static_cast<double>(i) * p.ge_b);
         const int32_t last0 = cols.row0_last();
-        for (int32_t j = 1; j <= last0; ++j) F[j] = -(static_cast<double>(j) * p.ge_a);
+        for (int32_t j = 1; j <= last0; ++j) F[p.at(0, j)] = -(static_cast<double>(j) * p.ge_a);
     }
     linear_forward_rows<local>(p, F, cols);
 
     if constexpr (local) {
         e.log_z_value = local_log_z(p, cols, [&](int64_t k) { return F[k]; });
-        cols.preset(B, p.stride, 0.0);
+        cols.preset(B, 0.0);
     } else {
         e.log_z_value = F[p.at(p.m, p.n)];
-        cols.preset(B, p.stride, kNegInf);
-        std::fill(B, B + cols.row0_left(), kNegInf);
+        cols.preset(B, kNegInf);
+        // Row 0 left of the band joins the backward walk (row 0 keeps it from column 0).
+        for (int32_t j = 0; j < cols.row0_left(); ++j) B[p.at(0, j)] = kNegInf;
         B[p.at(p.m, p.n)] = 0.0;
     }
     for (int32_t i = p.m; i >= 0; --i) {
@@ -239,14 +254,15 @@ struct AffineTablesOf {
 using AffineTables = AffineTablesOf<double>;
 using ConstAffineTables = AffineTablesOf<const double>;
 
-template <bool Local, class Cols>
-inline void affine_forward_rows(const SoftProblem& p, AffineTables f, const Cols& cols) {
+template <bool Local, class P, class Cols>
+inline void affine_forward_rows(const P& p, AffineTables f, const Cols& cols) {
     for (int32_t i = 1; i <= p.m; ++i) {
         const ColRange w = cols.window(i);
         if (w.empty()) continue;
         const double* srow = p.mat_row(i);
-        const int64_t r = p.at(i, 0);
-        const int64_t u = p.at(i - 1, 0);
+        // Index offsets of rows i and i - 1, as in the linear rows.
+        const int64_t r = p.at(i, w.first - 1) - (w.first - 1);
+        const int64_t u = p.at(i - 1, w.first - 1) - (w.first - 1);
         for (int32_t j = w.first; j <= w.last; ++j) {
             double vm = log_add_exp(log_add_exp(f.M[u + j - 1], f.X[u + j - 1]), f.Y[u + j - 1]) +
                         srow[p.b[j - 1]];
@@ -273,7 +289,8 @@ inline void add_into(double& t, double x) noexcept { t = log_add_exp(t, x); }
 
 // Pushes of one backward cell (i, j), each into BM, BX, BY in turn: M-push to the
 // diagonal predecessor, X-push to the cell above, Y-push to the cell on the left.
-inline void affine_push(const SoftProblem& p, AffineTables b, int32_t i, int32_t j) {
+template <class P>
+inline void affine_push(const P& p, AffineTables b, int32_t i, int32_t j) {
     const int64_t k = p.at(i, j);
     if (i >= 1 && j >= 1 && b.M[k] != kNegInf) {
         const double v = b.M[k] + p.mat_row(i)[p.b[j - 1]];
@@ -301,28 +318,33 @@ inline void affine_push(const SoftProblem& p, AffineTables b, int32_t i, int32_t
 template <class E>
 void affine_pass(E& e, DpBufferT<typename E::value_type>& buf) {
     constexpr bool local = is_local(E::model);
-    const SoftProblem p = SoftProblem::of(e);
+    const auto p = soft_problem_of(e);
     const auto cols = cols_of(e);
     const AffineTables f{buf.FM.data(), buf.FX.data(), buf.FY.data()};
     const AffineTables b{buf.BM.data(), buf.BX.data(), buf.BY.data()};
 
-    cols.preset(f.M, p.stride, kNegInf);
-    cols.preset(f.X, p.stride, kNegInf);
-    cols.preset(f.Y, p.stride, kNegInf);
+    cols.preset(f.M, kNegInf);
+    cols.preset(f.X, kNegInf);
+    cols.preset(f.Y, kNegInf);
     if constexpr (local) {
-        for (int32_t i = 0; i <= p.m; ++i) f.M[p.at(i, 0)] = 0.0;
-        for (int32_t j = 0; j <= p.n; ++j) f.M[j] = 0.0;
+        // The zero borders, wherever the tables keep them.
+        for (int32_t i = 0; i <= p.m; ++i)
+            if (cols.stores(i, 0)) f.M[p.at(i, 0)] = 0.0;
+        for (int32_t j = 0; j <= p.n; ++j)
+            if (cols.stores(0, j)) f.M[p.at(0, j)] = 0.0;
     } else {
         // A guide that starts beyond the band still gets the whole row-0 border; the M and
         // X cells there are read by the gradient's row-0 openings, so they are preset too
         // (the Y cells are the border itself, and Y(0, 0) is read only inside the preset).
-        std::fill(f.M, f.M + cols.row0_left(), kNegInf);
-        std::fill(f.X, f.X + cols.row0_left(), kNegInf);
-        f.M[0] = 0.0;
+        for (int32_t j = 0; j < cols.row0_left(); ++j) {
+            f.M[p.at(0, j)] = kNegInf;
+            f.X[p.at(0, j)] = kNegInf;
+        }
+        f.M[p.at(0, 0)] = 0.0;
         const int32_t c = cols.col0_rows();
         for (int32_t i = 1; i <= c; ++i) f.X[p.at(i, 0)] = -(static_cast<double>(i) * p.ge_b + p.go_b);
         const int32_t last0 = cols.row0_last();
-        for (int32_t j = 1; j <= last0; ++j) f.Y[j] = -(static_cast<double>(j) * p.ge_a + p.go_a);
+        for (int32_t j = 1; j <= last0; ++j) f.Y[p.at(0, j)] = -(static_cast<double>(j) * p.ge_a + p.go_a);
     }
     affine_forward_rows<local>(p, f, cols);
 
@@ -332,14 +354,16 @@ void affine_pass(E& e, DpBufferT<typename E::value_type>& buf) {
     } else {
         e.log_z_value = affine_cell_sum(f, p.at(p.m, p.n));
     }
-    cols.preset(b.M, p.stride, neutral);
-    cols.preset(b.X, p.stride, neutral);
-    cols.preset(b.Y, p.stride, neutral);
+    cols.preset(b.M, neutral);
+    cols.preset(b.X, neutral);
+    cols.preset(b.Y, neutral);
     if constexpr (!local) {
         // Row-0 cells left of the preset join the walk, as in the linear pass.
-        std::fill(b.M, b.M + cols.row0_left(), kNegInf);
-        std::fill(b.X, b.X + cols.row0_left(), kNegInf);
-        std::fill(b.Y, b.Y + cols.row0_left(), kNegInf);
+        for (int32_t j = 0; j < cols.row0_left(); ++j) {
+            b.M[p.at(0, j)] = kNegInf;
+            b.X[p.at(0, j)] = kNegInf;
+            b.Y[p.at(0, j)] = kNegInf;
+        }
         const int64_t end = p.at(p.m, p.n);
         b.M[end] = 0.0;
         b.X[end] = 0.0;
@@ -353,14 +377,20 @@ void affine_pass(E& e, DpBufferT<typename E::value_type>& buf) {
 
 }  // namespace fb_detail
 
-// The soft pass of the engine's model and table kind.  The caller (the forward-backward
-// frame) has checked the engine and grown the tables to the problem.
+// The soft pass of the engine's model and table kind, after growing its tables to their
+// shape.  The caller (the forward-backward frame) has checked the engine.
 template <class E>
 void forward_backward_fill(E& e, DpBufferT<typename E::value_type>& buf) {
-    if constexpr (is_affine(E::model))
+    prepare_band(e);
+    const std::size_t cells = table_cells(e);
+    if constexpr (is_affine(E::model)) {
+        e.reserve_soft(buf, static_cast<int64_t>(cells));
         fb_detail::affine_pass(e, buf);
-    else
+    } else {
+        grow_to(buf.F, cells);
+        grow_to(buf.B, cells);
         fb_detail::linear_pass(e, buf);
+    }
 }
 
 }  // namespace vireon

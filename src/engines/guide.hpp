@@ -17,6 +17,13 @@ std::vector<int32_t> guide_j_from_aligned(std::string_view aligned_a, std::strin
 std::vector<int32_t> guide_j_from_aligned_or_empty(std::string_view aligned_a,
                                                    std::string_view aligned_b);
 
+// Number of symbols (bytes other than '-') of one aligned string.
+inline int64_t aligned_symbol_count(std::string_view aligned) noexcept {
+    int64_t k = 0;
+    for (char c : aligned) k += c != '-';
+    return k;
+}
+
 // Fills unset entries (< 0) of [first, last) in place: runs between two set entries are
 // interpolated linearly (quotient truncated toward zero), a trailing run copies the last
 // set entry, a leading run stays unset.

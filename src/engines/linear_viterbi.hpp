@@ -6,6 +6,7 @@
 // one, so the vector and scalar codes and every later re-derivation of the path agree.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <limits>
@@ -19,23 +20,26 @@ namespace vireon {
 
 namespace linear_detail {
 
-// Cells lo..hi of row i (lo >= 1). cur and prev are rows i and i-1 of H; subst_row is the
-// matrix row of a_i; b holds the codes of sequence b (column j reads b[j-1]).
+// Cells lo..hi (lo >= 1) of row i. cur and prev point at column j0 of rows i and i-1 of H
+// (element t is column j0 + t; column lo - 1 and, in prev, lo - 1 .. hi must be stored);
+// subst_row is the matrix row of a_i; b holds the codes of sequence b (column j reads
+// b[j-1]).
 template <class T, bool Local>
 inline void fill_row(T* __restrict cur, const T* __restrict prev, const T* __restrict subst_row,
-                     const uint8_t* __restrict b, int32_t lo, int32_t hi, T ge_a, T ge_b,
-                     int32_t i, double& best, GridCell& best_cell) {
-    T left_src = cur[lo - 1];
+                     const uint8_t* __restrict b, int32_t j0, int32_t lo, int32_t hi, T ge_a,
+                     T ge_b, int32_t i, double& best, GridCell& best_cell) {
+    T left_src = cur[lo - 1 - j0];
     for (int32_t j = lo; j <= hi; ++j) {
-        T v = subst_row[b[j - 1]] + prev[j - 1];
-        const T up = prev[j] - ge_b;
+        const int32_t t = j - j0;
+        T v = subst_row[b[j - 1]] + prev[t - 1];
+        const T up = prev[t] - ge_b;
         if (up > v) v = up;
         const T left = left_src - ge_a;
         if (left > v) v = left;
         if constexpr (Local) {
             if (v < T(0)) v = T(0);
         }
-        cur[j] = v;
+        cur[t] = v;
         left_src = v;
         if constexpr (Local) {
             // First strict maximum in row-major order.
@@ -49,7 +53,9 @@ inline void fill_row(T* __restrict cur, const T* __restrict prev, const T* __res
 
 }  // namespace linear_detail
 
-// The body that fills H; assumes H holds at least n_cells cells.
+// The body that fills H; assumes H holds the table_cells of the problem.  Full tables are
+// row-major; banded ones keep each row's stored columns (BandLayout), and every cell is
+// addressed through cells.at(i, j).
 template <class E>
 void linear_fill_scores(E& e, DpBufferT<typename E::value_type>& buf) {
     using T = typename E::value_type;
@@ -59,7 +65,7 @@ void linear_fill_scores(E& e, DpBufferT<typename E::value_type>& buf) {
     T* H = buf.H.data();
     const int32_t m = e.m;
     const int32_t n = e.n;
-    const int64_t stride = e.stride;
+    const auto cells = cells_of(e);
     const int32_t N = e.n_symbols;
     const T ge_a = static_cast<T>(e.params->gap_extend_a);
     const T ge_b = static_cast<T>(e.params->gap_extend_b);
@@ -69,32 +75,36 @@ void linear_fill_scores(E& e, DpBufferT<typename E::value_type>& buf) {
     const uint8_t* b = e.b_codes;
 
     BandGeometry geo{};
-    if constexpr (banded) geo = band_of(e);
+    if constexpr (banded) {
+        prepare_band(e);
+        geo = band_of(e);
+    }
 
     double best = 0.0;
     GridCell best_cell{0, 0};
 
-    // Row 0. Borders are closed forms -(T(k) * extend), not running sums.
-    if constexpr (banded) geo.preset_row(H, stride, 0, ninf);
-    H[0] = T(0);
+    // Row 0. Borders are closed forms -(T(k) * extend), not running sums.  A banded local
+    // model writes its zero borders wherever its rows keep row 0 or column 0 (no pass
+    // reads them elsewhere).
+    if constexpr (banded) preset_band_row(e.layout, H, 0, ninf);
+    if (table_stores(e, 0, 0)) H[cells.at(0, 0)] = T(0);
     if constexpr (local) {
-        for (int32_t j = 1; j <= n; ++j) H[j] = T(0);
+        for (int32_t j = 1; j <= n; ++j)
+            if (table_stores(e, 0, j)) H[cells.at(0, j)] = T(0);
     } else {
         const int32_t last0 = banded ? geo.row0_border_last() : n;
-        for (int32_t j = 1; j <= last0; ++j) H[j] = -(static_cast<T>(j) * ge_a);
+        for (int32_t j = 1; j <= last0; ++j) H[cells.at(0, j)] = -(static_cast<T>(j) * ge_a);
     }
 
     int32_t col0_rows = m;
     if constexpr (banded && !local) col0_rows = geo.col0_border_rows();
 
     for (int32_t i = 1; i <= m; ++i) {
-        T* cur = H + static_cast<int64_t>(i) * stride;
-        const T* prev = cur - stride;
-        if constexpr (banded) geo.preset_row(H, stride, i, ninf);
+        if constexpr (banded) preset_band_row(e.layout, H, i, ninf);
         if constexpr (local) {
-            cur[0] = T(0);
+            if (table_stores(e, i, 0)) H[cells.at(i, 0)] = T(0);
         } else if (i <= col0_rows) {
-            cur[0] = -(static_cast<T>(i) * ge_b);
+            H[cells.at(i, 0)] = -(static_cast<T>(i) * ge_b);
         }
         int32_t lo = 1;
         int32_t hi = n;
@@ -104,16 +114,19 @@ void linear_fill_scores(E& e, DpBufferT<typename E::value_type>& buf) {
             hi = w.last;
         }
         if (lo > hi) continue;
+        // Both rows from column lo - 1 on, which both keep.
+        T* cur = H + cells.at(i, lo - 1);
+        const T* prev = H + cells.at(i - 1, lo - 1);
         const T* subst_row = matrix + static_cast<std::size_t>(N) * a[i - 1];
-        linear_detail::fill_row<T, local>(cur, prev, subst_row, b, lo, hi, ge_a, ge_b, i, best,
-                                          best_cell);
+        linear_detail::fill_row<T, local>(cur, prev, subst_row, b, lo - 1, lo, hi, ge_a, ge_b, i,
+                                          best, best_cell);
     }
 
     if constexpr (local) {
         e.viterbi_score = best;
         e.end_cell = best_cell;
     } else {
-        e.viterbi_score = static_cast<double>(H[static_cast<int64_t>(m) * stride + n]);
+        e.viterbi_score = static_cast<double>(H[cells.at(m, n)]);
     }
 }
 
@@ -121,7 +134,8 @@ void linear_fill_scores(E& e, DpBufferT<typename E::value_type>& buf) {
 template <class E>
 void viterbi_fill_linear(E& e, DpBufferT<typename E::value_type>& buf) {
     static_assert(!is_affine(E::model), "linear fill on an affine engine");
-    grow_to(buf.H, static_cast<std::size_t>(e.n_cells));
+    prepare_band(e);
+    grow_to(buf.H, table_cells(e));
     e.striped = 0;
     e.has_pointers = 0;
     e.has_op_path = 0;

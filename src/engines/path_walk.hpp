@@ -30,9 +30,7 @@ namespace path_walk {
 // Direction byte of a state table at cell (i, j), in the layout of the last fill.
 template <class E, class V>
 inline uint8_t dir_at(const E& e, const V& table, int32_t i, int32_t j) {
-  const int64_t k = e.striped ? striped_index(e.seg_len, e.lanes, i, j)
-                              : static_cast<int64_t>(i) * e.stride + j;
-  return table[static_cast<std::size_t>(k)];
+  return table[static_cast<std::size_t>(dp_index(e, i, j))];
 }
 
 // A direction byte names the state at the cell the step leads back to; Start (and any

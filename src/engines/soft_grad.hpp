@@ -58,23 +58,23 @@ struct BandGradCols {
 // gets (i, j, k) with k the row-major index of (i, j).  A local model makes no step onto
 // row 0 or column 0, so its vertical steps start at column 1 and its horizontal steps at
 // row 1.
-template <class Cols, class Body>
-void each_diag(const fb_detail::SoftProblem& p, const Cols& cols, Body&& body) {
+template <class P, class Cols, class Body>
+void each_diag(const P& p, const Cols& cols, Body&& body) {
     for (int32_t i = 1; i <= p.m; ++i) {
         const ColRange r = cols.diag(i);
         for (int32_t j = r.first; j <= r.last; ++j) body(i, j, p.at(i, j));
     }
 }
-template <bool Local, class Cols, class Body>
-void each_vert(const fb_detail::SoftProblem& p, const Cols& cols, Body&& body) {
+template <bool Local, class P, class Cols, class Body>
+void each_vert(const P& p, const Cols& cols, Body&& body) {
     for (int32_t i = 1; i <= p.m; ++i) {
         ColRange r = cols.vert(i);
         if (Local && r.first < 1) r.first = 1;
         for (int32_t j = r.first; j <= r.last; ++j) body(i, j, p.at(i, j));
     }
 }
-template <bool Local, class Cols, class Body>
-void each_horiz(const fb_detail::SoftProblem& p, const Cols& cols, Body&& body) {
+template <bool Local, class P, class Cols, class Body>
+void each_horiz(const P& p, const Cols& cols, Body&& body) {
     for (int32_t i = Local ? 1 : 0; i <= p.m; ++i) {
         const ColRange r = cols.horiz(i);
         for (int32_t j = r.first; j <= r.last; ++j) body(i, j, p.at(i, j));
@@ -82,27 +82,27 @@ void each_horiz(const fb_detail::SoftProblem& p, const Cols& cols, Body&& body) 
 }
 
 // grad.matrix entry of the diagonal step into (i, j).
-inline double& matrix_cell(const fb_detail::SoftProblem& p, double* gm, int32_t i, int32_t j) {
+template <class P>
+inline double& matrix_cell(const P& p, double* gm, int32_t i, int32_t j) {
     return gm[p.n_sym * p.a[i - 1] + p.b[j - 1]];
 }
 
-template <bool Local, class Cols>
-void linear_terms(const fb_detail::SoftProblem& p, const double* F, const double* B, double log_z,
-                  const Cols& cols, double* gm, AlignParams& grad) {
-    const int64_t up = p.stride;
+template <bool Local, class P, class Cols>
+void linear_terms(const P& p, const double* F, const double* B, double log_z, const Cols& cols,
+                  double* gm, AlignParams& grad) {
     // 1: diagonal steps into (i, j).
     each_diag(p, cols, [&](int32_t i, int32_t j, int64_t k) {
         const double bv = B[k];
         if (bv == kNegInf) return;
-        const double x = ((F[k - up - 1] + p.mat_row(i)[p.b[j - 1]]) + bv) - log_z;
+        const double x = ((F[p.at(i - 1, j - 1)] + p.mat_row(i)[p.b[j - 1]]) + bv) - log_z;
         matrix_cell(p, gm, i, j) += std::exp(x);
     });
     // 2: vertical steps into (i, j).
     double g = grad.gap_extend_b;
-    each_vert<Local>(p, cols, [&](int32_t, int32_t, int64_t k) {
+    each_vert<Local>(p, cols, [&](int32_t i, int32_t j, int64_t k) {
         const double bv = B[k];
         if (bv == kNegInf) return;
-        const double fv = F[k - up];
+        const double fv = F[p.at(i - 1, j)];
         if (fv == kNegInf) return;
         g -= std::exp(((fv - p.ge_b) + bv) - log_z);
     });
@@ -119,11 +119,9 @@ void linear_terms(const fb_detail::SoftProblem& p, const double* F, const double
     grad.gap_extend_a = g;
 }
 
-template <bool Local, class Cols>
-void affine_terms(const fb_detail::SoftProblem& p, fb_detail::ConstAffineTables f,
-                  fb_detail::ConstAffineTables b, double log_z,
-                  const Cols& cols, double* gm, AlignParams& grad) {
-    const int64_t up = p.stride;
+template <bool Local, class P, class Cols>
+void affine_terms(const P& p, fb_detail::ConstAffineTables f, fb_detail::ConstAffineTables b,
+                  double log_z, const Cols& cols, double* gm, AlignParams& grad) {
     // 1: diagonal steps into M at (i, j), from any state.  In a global model FM(i, j) is
     // exactly lse3(FM, FX, FY)(i-1, j-1) + s(i, j): the forward pass formed that same sum
     // in the same order for every cell visited here, so it is read back instead of being
@@ -133,7 +131,7 @@ void affine_terms(const fb_detail::SoftProblem& p, fb_detail::ConstAffineTables 
         if (bv == kNegInf) return;
         double into;
         if constexpr (Local)
-            into = fb_detail::affine_cell_sum(f, k - up - 1) + p.mat_row(i)[p.b[j - 1]];
+            into = fb_detail::affine_cell_sum(f, p.at(i - 1, j - 1)) + p.mat_row(i)[p.b[j - 1]];
         else
             into = f.M[k];
         matrix_cell(p, gm, i, j) += std::exp((into + bv) - log_z);
@@ -154,10 +152,10 @@ void affine_terms(const fb_detail::SoftProblem& p, fb_detail::ConstAffineTables 
     grad.gap_extend_a = g;
     // 4: openings, the steps into X from M or Y one row up.
     g = grad.gap_open_b;
-    each_vert<Local>(p, cols, [&](int32_t, int32_t, int64_t k) {
+    each_vert<Local>(p, cols, [&](int32_t i, int32_t j, int64_t k) {
         const double bv = b.X[k];
         if (bv == kNegInf) return;
-        const int64_t u = k - up;
+        const int64_t u = p.at(i - 1, j);
         const double x = (((log_add_exp(f.M[u], f.Y[u]) - p.go_b) - p.ge_b) + bv) - log_z;
         if (x > kSoftOpenCutoff) g -= std::exp(x);
     });
@@ -182,7 +180,7 @@ template <class E>
 void soft_grad(const E& e, const DpBufferT<typename E::value_type>& buf, AlignParams& grad) {
     double* gm = e.check_grad_alphabet(grad);
     constexpr bool local = is_local(E::model);
-    const fb_detail::SoftProblem p = fb_detail::SoftProblem::of(e);
+    const auto p = fb_detail::soft_problem_of(e);
     const double log_z = e.log_z_value;
     // No alignment fits the band (a global band that misses (m, n) or is cut in two):
     // there is nothing to take an expectation over, and a term with finite backward values

@@ -14,7 +14,9 @@
 //
 // Every sweep takes the vector kernel of the engine's ISA level when that level provides
 // it and the scalar counterpart otherwise; both give identical values, so the splits do
-// not depend on the level.
+// not depend on the level. The level is resolved once per traceback and its kernel set
+// (ks, nullptr for the scalar code) handed to every sweep: the direction bytes of a vector
+// and a scalar block may legitimately differ, and one path must not mix them.
 //
 // Grid lines: grid row i lies after the first i symbols of a, grid column j after the
 // first j symbols of b; a rectangle top..bottom x left..right includes both ends.
@@ -62,13 +64,6 @@ StripedSweepArgsT<value_t<E>> sweep_args(const E& e, DpBufferT<value_t<E>>& buf,
     return a;
 }
 
-// The kernel set of the engine's level, resolved afresh at every call so that an "auto"
-// engine follows a change of the process-wide level; nullptr for scalar_fallback.
-template <class E>
-const SimdKernelSet* kernel_set(const E& e) {
-    return kernel_set_for(resolve_isa_level(e.kernel));
-}
-
 // The slot of element type T among a float and a double slot of a kernel set; nullptr
 // for scalar_fallback.
 template <class T>
@@ -99,10 +94,10 @@ StripedSweepKernel<T> best_cell_slot(const SimdKernelSet* s) {
 
 // One half pass of the engine's carry mode (traceback 3 = prefix-max, else exact).
 template <class E>
-void half_pass(const E& e, StripedSweepArgsT<value_t<E>>& a) {
+void half_pass(const E& e, const SimdKernelSet* ks, StripedSweepArgsT<value_t<E>>& a) {
     using T = value_t<E>;
     const bool pmax = e.traceback == 3;
-    if (StripedSweepKernel<T> k = last_row_slot<T>(kernel_set(e), pmax))
+    if (StripedSweepKernel<T> k = last_row_slot<T>(ks, pmax))
         k(a);
     else
         (pmax ? last_row_pmax_scalar<T> : last_row_scalar<T>)(a);
@@ -201,8 +196,9 @@ void set_empty_local_result(E& e) {
 // entry_X: the path enters (top, left) inside an open vertical gap; exit_X: it must leave
 // (bottom, right) in state X.
 template <class E>
-void hirschberg_base(E& e, DpBufferT<typename E::value_type>& buf, int32_t top, int32_t bottom,
-                     int32_t left, int32_t right, bool entry_X, bool exit_X) {
+void hirschberg_base(E& e, const SimdKernelSet* ks, DpBufferT<typename E::value_type>& buf,
+                     int32_t top, int32_t bottom, int32_t left, int32_t right, bool entry_X,
+                     bool exit_X) {
     using T = typename E::value_type;
     using namespace hirschberg_detail;
     const int32_t rows = bottom - top;
@@ -210,7 +206,7 @@ void hirschberg_base(E& e, DpBufferT<typename E::value_type>& buf, int32_t top, 
     if (rows == 0 && cols == 0) return;
 
     StripedSweepArgsT<T> a = sweep_args(e, buf, false, top, bottom, left, right, entry_X);
-    if (StripedSweepKernel<T> k = block_pointers_slot<T>(kernel_set(e)))
+    if (StripedSweepKernel<T> k = block_pointers_slot<T>(ks))
         k(a);
     else
         block_pointers_scalar<T>(a);
@@ -247,8 +243,9 @@ void hirschberg_base(E& e, DpBufferT<typename E::value_type>& buf, int32_t top, 
 // order.  Only the upper half of each split is a nested call; the lower half continues in
 // the loop, so the depth grows with log2(rows / hb_cutoff).
 template <class E>
-void hirschberg_rec(E& e, DpBufferT<typename E::value_type>& buf, int32_t top, int32_t bottom,
-                    int32_t left, int32_t right, bool entry_X, bool exit_X) {
+void hirschberg_rec(E& e, const SimdKernelSet* ks, DpBufferT<typename E::value_type>& buf,
+                    int32_t top, int32_t bottom, int32_t left, int32_t right, bool entry_X,
+                    bool exit_X) {
     using T = typename E::value_type;
     using namespace hirschberg_detail;
     // A cutoff below 1 would split one-row pieces forever; the setter rejects it, and the
@@ -256,7 +253,7 @@ void hirschberg_rec(E& e, DpBufferT<typename E::value_type>& buf, int32_t top, i
     const int32_t cutoff = e.hb_cutoff < 1 ? 1 : e.hb_cutoff;
     int32_t rows = bottom - top;
     if (rows <= cutoff) {
-        hirschberg_base(e, buf, top, bottom, left, right, entry_X, exit_X);
+        hirschberg_base(e, ks, buf, top, bottom, left, right, entry_X, exit_X);
         return;
     }
     const T go_b = static_cast<T>(e.params->gap_open_b);
@@ -270,26 +267,26 @@ void hirschberg_rec(E& e, DpBufferT<typename E::value_type>& buf, int32_t top, i
         fwd.out_M = buf.hb_rows[9].data();
         fwd.out_X = buf.hb_rows[10].data();
         fwd.out_Y = buf.hb_rows[11].data();
-        half_pass(e, fwd);
+        half_pass(e, ks, fwd);
 
         StripedSweepArgsT<T> rev = sweep_args(e, buf, true, mid, bottom, left, right, exit_X);
         rev.out_M = buf.hb_rows[6].data();
         rev.out_X = buf.hb_rows[7].data();
         rev.out_Y = buf.hb_rows[8].data();
-        half_pass(e, rev);
+        half_pass(e, ks, rev);
 
         const MidRowSplit split = split_scan<T>(buf.hb_rows, cols, go_b);
         const int32_t k_best = split.k;
         const bool crossing = split.crossing;
 
-        hirschberg_rec(e, buf, top, mid, left, left + k_best, entry_X, crossing);
+        hirschberg_rec(e, ks, buf, top, mid, left, left + k_best, entry_X, crossing);
 
         left += k_best;
         entry_X = crossing;
         top = mid;
         rows = bottom - mid;
         if (rows <= cutoff) {
-            hirschberg_base(e, buf, top, bottom, left, right, entry_X, exit_X);
+            hirschberg_base(e, ks, buf, top, bottom, left, right, entry_X, exit_X);
             return;
         }
     }
@@ -301,13 +298,14 @@ void hirschberg_rec(E& e, DpBufferT<typename E::value_type>& buf, int32_t top, i
 // the first strict maximum above 0 in sweep order and (best_row, best_col) its offsets
 // from that corner; (0, 0, 0) when no cell exceeds 0.
 template <class E>
-void local_sweep(E& e, DpBufferT<typename E::value_type>& buf, bool free_start, bool reverse,
+void local_sweep(E& e, const SimdKernelSet* ks, DpBufferT<typename E::value_type>& buf,
+                 bool free_start, bool reverse,
                  int32_t row_lo, int32_t row_hi, int32_t col_lo, int32_t col_hi,
                  typename E::value_type& best, int32_t& best_row, int32_t& best_col) {
     using T = typename E::value_type;
     using namespace hirschberg_detail;
     StripedSweepArgsT<T> a = sweep_args(e, buf, reverse, row_lo, row_hi, col_lo, col_hi, free_start);
-    if (StripedSweepKernel<T> k = best_cell_slot<T>(kernel_set(e)))
+    if (StripedSweepKernel<T> k = best_cell_slot<T>(ks))
         k(a);
     else
         local_sweep_scalar<T>(a);
@@ -322,8 +320,9 @@ void local_sweep(E& e, DpBufferT<typename E::value_type>& buf, bool free_start, 
 // forward best was positive (possible only through rounding) can be exercised directly:
 // it is reported exactly like a problem without any positive cell.
 template <class E>
-void hirschberg_local_trace(E& e, DpBufferT<typename E::value_type>& buf, int32_t r_e, int32_t c_e,
-                            typename E::value_type rev_best, int32_t d_r, int32_t d_c) {
+void hirschberg_local_trace(E& e, const SimdKernelSet* ks, DpBufferT<typename E::value_type>& buf,
+                            int32_t r_e, int32_t c_e, typename E::value_type rev_best, int32_t d_r,
+                            int32_t d_c) {
     using T = typename E::value_type;
     using namespace hirschberg_detail;
     if (!(rev_best > T(0)) || (d_r == 0 && d_c == 0)) {
@@ -333,7 +332,7 @@ void hirschberg_local_trace(E& e, DpBufferT<typename E::value_type>& buf, int32_
     const int32_t r_s = r_e - d_r;
     const int32_t c_s = c_e - d_c;
     e.op_path.clear();
-    hirschberg_rec(e, buf, r_s, r_e, c_s, c_e, false, false);
+    hirschberg_rec(e, ks, buf, r_s, r_e, c_s, c_e, false, false);
     e.path_start = GridCell{r_s, c_s};
     e.viterbi_score = static_cast<double>(resum_path(e, e.path_start));
     e.end_cell = GridCell{r_e, c_e};
@@ -344,31 +343,31 @@ void hirschberg_local_trace(E& e, DpBufferT<typename E::value_type>& buf, int32_
 // Local front end: forward free-start sweep for the end cell, reverse anchored sweep for
 // the start cell, the recursion between them, and the score re-summed along the path.
 template <class E>
-void hirschberg_local(E& e, DpBufferT<typename E::value_type>& buf) {
+void hirschberg_local(E& e, const SimdKernelSet* ks, DpBufferT<typename E::value_type>& buf) {
     using T = typename E::value_type;
     e.op_path.clear();
     e.path_start = GridCell{0, 0};
     T best = T(0);
     int32_t r_e = 0, c_e = 0;
-    local_sweep(e, buf, true, false, 0, e.m, 0, e.n, best, r_e, c_e);
+    local_sweep(e, ks, buf, true, false, 0, e.m, 0, e.n, best, r_e, c_e);
     if (!(best > T(0)) || r_e < 1 || c_e < 1) {
         hirschberg_detail::set_empty_local_result(e);
         return;
     }
     T rev_best = T(0);
     int32_t d_r = 0, d_c = 0;
-    local_sweep(e, buf, false, true, 0, r_e, 0, c_e, rev_best, d_r, d_c);
-    hirschberg_local_trace(e, buf, r_e, c_e, rev_best, d_r, d_c);
+    local_sweep(e, ks, buf, false, true, 0, r_e, 0, c_e, rev_best, d_r, d_c);
+    hirschberg_local_trace(e, ks, buf, r_e, c_e, rev_best, d_r, d_c);
 }
 
 // Global problems: the recursion over the whole grid, then the score re-summed along the
 // recorded path.
 template <class E>
-void hirschberg_global(E& e, DpBufferT<typename E::value_type>& buf) {
+void hirschberg_global(E& e, const SimdKernelSet* ks, DpBufferT<typename E::value_type>& buf) {
     e.op_path.clear();
     e.op_path.reserve(static_cast<std::size_t>(e.m) + static_cast<std::size_t>(e.n));
     e.path_start = GridCell{0, 0};
-    hirschberg_rec(e, buf, 0, e.m, 0, e.n, false, false);
+    hirschberg_rec(e, ks, buf, 0, e.m, 0, e.n, false, false);
     e.viterbi_score = static_cast<double>(hirschberg_detail::resum_path(e, e.path_start));
     e.end_cell = GridCell{e.m, e.n};
     e.end_state = e.op_path.empty() ? int32_t(DpState::M) : int32_t(e.op_path.back());
@@ -376,15 +375,28 @@ void hirschberg_global(E& e, DpBufferT<typename E::value_type>& buf) {
 }
 
 // The Hirschberg branch of the full affine dispatch (traceback "hirschberg" or
-// "hirschberg_pmax" with more rows than hb_cutoff).  The dispatch has cleared the path
-// flags; has_op_path is set only once a complete path is recorded.
+// "hirschberg_pmax" with more rows than hb_cutoff), on the kernel set of the level the
+// dispatch resolved.  The dispatch has cleared the path flags; has_op_path is set only once
+// a complete path is recorded.
 template <class E>
-void hirschberg_traceback(E& e, DpBufferT<typename E::value_type>& buf) {
+void hirschberg_traceback(E& e, const SimdKernelSet* ks, DpBufferT<typename E::value_type>& buf) {
     static_assert(!E::banded, "the linear-memory traceback is for full tables only");
     if constexpr (E::model == DpModel::SwAffine)
-        hirschberg_local(e, buf);
+        hirschberg_local(e, ks, buf);
     else
-        hirschberg_global(e, buf);
+        hirschberg_global(e, ks, buf);
+}
+
+// Entry points that resolve the engine's level themselves, once for the whole traceback.
+template <class E>
+void hirschberg_traceback(E& e, DpBufferT<typename E::value_type>& buf) {
+    hirschberg_traceback(e, kernel_set_for(resolve_isa_level(e.kernel)), buf);
+}
+template <class E>
+void hirschberg_local_trace(E& e, DpBufferT<typename E::value_type>& buf, int32_t r_e, int32_t c_e,
+                            typename E::value_type rev_best, int32_t d_r, int32_t d_c) {
+    hirschberg_local_trace(e, kernel_set_for(resolve_isa_level(e.kernel)), buf, r_e, c_e, rev_best,
+                           d_r, d_c);
 }
 
 }  // namespace vireon

@@ -108,20 +108,30 @@ IsaLevel parse_kernel(const std::string& text) {
                                 "\"avx2\", \"avx512\" or \"neon\"");
 }
 
-IsaLevel current_isa_level() {
-    const int32_t known = active_isa_level.load(std::memory_order_relaxed);
-    if (known != kIsaUndecided) return known;
-    IsaLevel level = best_isa_level();
+namespace {
+IsaLevel level_from_environment() {
     if (const char* env = std::getenv("VIREON_ISA")) {
         try {
             const IsaLevel parsed = parse_kernel(std::string(env));
-            level = parsed == kIsaAuto ? best_isa_level() : parsed;
+            return parsed == kIsaAuto ? best_isa_level() : parsed;
         } catch (const std::exception&) {
             // A bad VIREON_ISA is never reported: the best level is used.
         }
     }
-    active_isa_level.store(level, std::memory_order_relaxed);
-    return level;
+    return best_isa_level();
+}
+}  // namespace
+
+IsaLevel current_isa_level() {
+    int32_t level = active_isa_level.load(std::memory_order_relaxed);
+    if (level != kIsaUndecided) return level;
+    // First use: the level is decided once. Only an undecided level is replaced, so threads
+    // racing here all end up with the one value stored first, and a set_isa_level that
+    // happened meanwhile is kept rather than overwritten by the environment's choice.
+    const IsaLevel decided = level_from_environment();
+    if (active_isa_level.compare_exchange_strong(level, decided, std::memory_order_relaxed))
+        return decided;
+    return level;   // the value another thread stored first
 }
 
 void set_isa_level(const std::string& text) {

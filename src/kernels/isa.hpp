@@ -95,8 +95,9 @@ IsaLevel parse_kernel(const std::string& text);
 extern std::atomic<int32_t> active_isa_level;
 inline constexpr int32_t kIsaUndecided = -1000;
 
-// The process-wide level (never -2): decided on first use from VIREON_ISA (a bad or
-// unavailable text silently gives the best level).
+// The process-wide level (never -2): decided once, at the first use, from VIREON_ISA (a bad
+// or unavailable text silently gives the best level), unless set_isa_level came first.
+// Concurrent first uses agree on one value and never overwrite a concurrent set_isa_level.
 IsaLevel current_isa_level();
 // parse_kernel(text), "auto" meaning the best level, stored as the process-wide level.
 void set_isa_level(const std::string& text);

@@ -73,6 +73,27 @@ inline int32_t pick_state(T vm, T vx, T vy, T& v) {
     return 2;
 }
 
+// The same value for every lane of one vector (the local best-cell rule, cell by cell).
+template <class V>
+inline V pick_value(V vm, V vx, V vy) {
+    return select(and_(cmpge(vm, vx), cmpge(vm, vy)), vm, select(cmpge(vx, vy), vx, vy));
+}
+
+// State and value of the global result cell, by the rule of the scalar fill: X only when
+// strictly above M, Y only when strictly above the one chosen so far.  It agrees with
+// pick_state on every ordered triple and also when a value is NaN.
+template <class T>
+inline int32_t result_state(T vm, T vx, T vy, T& v) {
+    if (vm < vx) {
+        if (vx < vy) { v = vy; return 2; }
+        v = vx;
+        return 1;
+    }
+    if (vm < vy) { v = vy; return 2; }
+    v = vm;
+    return 0;
+}
+
 // The striped core shared by both fills.  Ptrs selects what is kept: false keeps the three
 // score tables of every row, true keeps two rolling score rows plus the direction bytes.
 template <class T, bool Local, bool Ptrs>
@@ -199,6 +220,7 @@ void striped_fill(StripedFillArgsT<T>& a) {
         V Yd = shift_up(load(pYv + last), pY[0]);
         V Yv = shift_up(vninf, seed);
         V Eprev = vninf, Eprev_src = vzero;
+        Mask e_numbers = cmpeq(vzero, vzero);  // lanes whose open candidates are all numbers
         for (int32_t k = 0; k < seg_len; ++k) {
             const std::size_t o = static_cast<std::size_t>(k) * L;
             const V Mu = load(pMv + o), Xu = load(pXv + o), Yu = load(pYv + o);
@@ -237,6 +259,7 @@ void striped_fill(StripedFillArgsT<T>& a) {
             // extend; equal to the larger of the two subtracted candidates, because
             // subtracting a cost is monotone.
             const V Ev = (max_first(Mv, Xv) - vgo_a) - vge_a;
+            e_numbers = and_(e_numbers, cmpeq(Ev, Ev));
 
             // Horizontal chain; ties keep the open candidate.
             if (k > 0) {
@@ -276,6 +299,9 @@ void striped_fill(StripedFillArgsT<T>& a) {
         // this equals carrying max(Y[k], carry) - extend, with a shorter dependency.  A
         // pass ends at the first vector the carry improves in no lane.
         V carry = Y0 - vge_a;
+        // A NaN open candidate makes its cell NaN and ends the scalar chain there; only a
+        // row that has one needs the carry to stop at NaN cells.
+        const bool nan_cells = movemask(e_numbers) != (1 << L) - 1 || seed != seed;
         int32_t k0 = 1;
         for (int pass = 0; pass <= L; ++pass) {
             bool through = true;
@@ -288,6 +314,9 @@ void striped_fill(StripedFillArgsT<T>& a) {
                 store(cYv + o, Yn);
                 if constexpr (Ptrs) store(ycode + o, select(gt, two, load(ycode + o)));
                 if constexpr (Local) rowmax = max_first(rowmax, Yn);
+                // A NaN cell (its open candidate was NaN) ends the carry in its lane, as it
+                // ends the scalar chain: the next cell is its own open candidate.
+                if (nan_cells) carry = select(cmpeq(Yk, Yk), carry, vninf);
                 carry = carry - vge_a;
             }
             if (!through) break;
@@ -316,12 +345,16 @@ void striped_fill(StripedFillArgsT<T>& a) {
                     cX[o] = ninf;
                     cY[o] = ninf;
                 }
+                // Cell values by the scalar rule, folded per lane in column order and
+                // then across lanes with the same strict comparison: hmax is the value of
+                // a cell the search below then finds, NaN cells never win (as in the
+                // scalar scan) and the search compares the very bits it folded.
+                auto cell_value = [&](std::size_t o) {
+                    return pick_value(load(cMv + o), load(cXv + o), load(cYv + o));
+                };
                 V vmax = vninf;
-                for (int32_t k = 0; k < seg_len; ++k) {
-                    const std::size_t o = static_cast<std::size_t>(k) * L;
-                    vmax = max_first(max_first(max_first(vmax, load(cMv + o)), load(cXv + o)),
-                                     load(cYv + o));
-                }
+                for (int32_t k = 0; k < seg_len; ++k)
+                    vmax = max_first(vmax, cell_value(static_cast<std::size_t>(k) * L));
                 T hmax = simd::lane(vmax, 0);
                 for (int l = 1; l < L; ++l) {
                     const T v = simd::lane(vmax, l);
@@ -333,23 +366,26 @@ void striped_fill(StripedFillArgsT<T>& a) {
                     for (int l = 0; l < L; ++l) first_k[l] = -1;
                     int found = 0;  // lanes with a hit so far, as bits
                     for (int32_t k = 0; k < seg_len && !(found & 1); ++k) {
-                        const std::size_t o = static_cast<std::size_t>(k) * L;
-                        const V v = max_first(max_first(load(cMv + o), load(cXv + o)), load(cYv + o));
-                        const int bits = movemask(cmpeq(v, vh)) & ~found;
+                        const int bits =
+                            movemask(cmpeq(cell_value(static_cast<std::size_t>(k) * L), vh)) & ~found;
                         if (bits == 0) continue;
                         for (int l = 0; l < L; ++l)
                             if (bits & (1 << l)) first_k[l] = k;
                         found |= bits;
                     }
+                    // The lowest lane holds the lowest column.  Some lane always has a hit;
+                    // the bound keeps the search inside first_k whatever the values.
                     int l = 0;
-                    while (first_k[l] < 0) ++l;
-                    const int32_t k = first_k[l];
-                    const std::size_t o = static_cast<std::size_t>(k) * L + l;
-                    T v;
-                    best_state = pick_state(cMv[o], cXv[o], cYv[o], v);
-                    best = v;
-                    best_i = i;
-                    best_j = l * seg_len + k + 1;
+                    while (l < L && first_k[l] < 0) ++l;
+                    if (l < L) {
+                        const int32_t k = first_k[l];
+                        const std::size_t o = static_cast<std::size_t>(k) * L + l;
+                        T v;
+                        best_state = pick_state(cMv[o], cXv[o], cYv[o], v);
+                        best = v;
+                        best_i = i;
+                        best_j = l * seg_len + k + 1;
+                    }
                 }
             }
         }
@@ -370,7 +406,7 @@ void striped_fill(StripedFillArgsT<T>& a) {
         const T* rY = Ptrs ? pY : buf.VY.data() + static_cast<std::size_t>(m) * g.row;
         const std::size_t o = col_offset<L>(seg_len, n);
         T v;
-        a.end_state = pick_state(rM[o], rX[o], rY[o], v);
+        a.end_state = result_state(rM[o], rX[o], rY[o], v);
         a.score = static_cast<double>(v);
         a.end_i = m;
         a.end_j = n;

@@ -42,13 +42,14 @@ inline constexpr double kExpUnder = -7.45133219101941108420e+02;
 
 inline constexpr double kInf = std::numeric_limits<double>::infinity();
 
-// A constant in both lanes, loaded whole from memory.  GCC builds a vector constant it
+// A constant in every lane, loaded whole from memory.  GCC builds a vector constant it
 // can see from a scalar load and a shuffle, and the shuffles of some thirty constants
 // made log1p half again as slow; the array is never written, but not being const, it is
 // not looked into, and the load becomes the operand of the arithmetic.
 template <double C>
 struct Splat {
-    alignas(16) static inline double lanes[2] = {C, C};
+    // Room for vectors of up to eight lanes.
+    alignas(64) static inline double lanes[8] = {C, C, C, C, C, C, C, C};
 };
 template <class V, double C>
 inline V splat() {
@@ -64,9 +65,11 @@ inline Lanes<V> lane_patterns(V v, Pick pick) {
     double t[V::lanes];
     if constexpr (V::lanes == 1) {
         t[0] = get_lane<0>(v);
-    } else {
+    } else if constexpr (V::lanes == 2) {
         t[0] = get_lane<0>(v);
         t[1] = get_lane<1>(v);
+    } else {
+        store(t, v);
     }
     Lanes<V> out;
     for (int l = 0; l < V::lanes; ++l) out[l] = pick(std::bit_cast<uint64_t>(t[l]));
@@ -75,10 +78,15 @@ inline Lanes<V> lane_patterns(V v, Pick pick) {
 // The table entries of the lanes' indices, as a vector.
 template <class V>
 inline V gather(const double* table, const Lanes<V>& idx) {
-    if constexpr (V::lanes == 1)
+    if constexpr (V::lanes == 1) {
         return V::set(table[idx[0]]);
-    else
+    } else if constexpr (V::lanes == 2) {
         return V::set(table[idx[0]], table[idx[1]]);
+    } else {
+        double t[V::lanes];
+        for (int l = 0; l < V::lanes; ++l) t[l] = table[idx[l]];
+        return V::load(t);
+    }
 }
 }  // namespace detail
 

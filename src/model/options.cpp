@@ -37,6 +37,13 @@ TracebackMode parse_traceback(const std::string& text) {
         "\" (expected \"auto\", \"pointers\", \"scores\", \"hirschberg\" or \"hirschberg_pmax\")");
 }
 
+Schedule parse_schedule(const std::string& text) {
+    if (text == "dynamic") return Schedule::Dynamic;
+    if (text == "sorted") return Schedule::Sorted;
+    throw std::invalid_argument("vireon: unknown schedule \"" + text +
+                                "\" (expected \"dynamic\" or \"sorted\")");
+}
+
 const char* gap_model_name(GapModel g) noexcept {
     return g == GapModel::Linear ? "linear" : "affine";
 }
@@ -61,6 +68,10 @@ const char* traceback_name(int32_t value) noexcept {
         case 4: return "auto";
         default: return "scores";
     }
+}
+
+const char* schedule_name(Schedule s) noexcept {
+    return s == Schedule::Sorted ? "sorted" : "dynamic";
 }
 
 }  // namespace vireon

@@ -11,6 +11,8 @@ enum class AlignMode : int32_t { Global = 0, Local = 1 };
 enum class GradMode : int32_t { None = 0, Hard = 1, Soft = 2 };
 // Auto exists only as an option value: pairs and batches resolve it before building engines.
 enum class TracebackMode : int32_t { Scores = 0, Pointers = 1, Hirschberg = 2, HirschbergPmax = 3, Auto = 4 };
+// How a pair batch spreads its pairs over the workers.
+enum class Schedule : uint8_t { Dynamic = 0, Sorted = 1 };
 
 // Exact, case-sensitive matches; anything else throws std::invalid_argument (ValueError in
 // Python) naming the accepted texts.
@@ -18,6 +20,7 @@ GapModel parse_gap_model(const std::string& text);
 AlignMode parse_align_mode(const std::string& text);
 GradMode parse_grad_mode(const std::string& text);
 TracebackMode parse_traceback(const std::string& text);
+Schedule parse_schedule(const std::string& text);
 
 const char* gap_model_name(GapModel g) noexcept;
 const char* align_mode_name(AlignMode m) noexcept;
@@ -25,5 +28,7 @@ const char* grad_mode_name(GradMode g) noexcept;
 // "scores" for 0 and for any value outside 1..4.
 const char* traceback_name(int32_t value) noexcept;
 inline const char* traceback_name(TracebackMode t) noexcept { return traceback_name(static_cast<int32_t>(t)); }
+// "sorted" for Sorted, "dynamic" for anything else.
+const char* schedule_name(Schedule s) noexcept;
 
 }  // namespace vireon

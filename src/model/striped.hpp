@@ -24,19 +24,28 @@ inline int64_t striped_index(int32_t seg_len, int32_t lanes, int32_t i, int32_t 
     return row_base + lanes + static_cast<int64_t>(lanes) * k + l;
 }
 
-// Value of cell (i, j) of a value table in the layout the engine's last fill recorded.
-// The flag is read at every call: a later fill of the same engine may change it.
+// Offset of cell (i, j) in the layout the engine's last fill recorded: striped, the
+// compact rows of a banded engine (band_cell), or row-major.  The flag is read at every
+// call: a later fill of the same engine may change it.
+template <class E>
+inline int64_t dp_index(const E& e, int32_t i, int32_t j) {
+    if constexpr (requires { e.band_cell(i, j); }) {
+        return e.band_cell(i, j);
+    } else {
+        if (e.striped) return striped_index(e.seg_len, e.lanes, i, j);
+        return static_cast<int64_t>(i) * e.stride + j;
+    }
+}
+
+// Value of cell (i, j) of a value table of the engine's last fill.
 template <class E, class V>
 inline auto dp_at(const E& e, const V& table, int32_t i, int32_t j) -> typename V::value_type {
-    if (e.striped)
-        return table[static_cast<std::size_t>(striped_index(e.seg_len, e.lanes, i, j))];
-    return table[static_cast<std::size_t>(static_cast<int64_t>(i) * e.stride + j)];
+    return table[static_cast<std::size_t>(dp_index(e, i, j))];
 }
 
 template <class E, class T>
 inline T dp_at(const E& e, const T* table, int32_t i, int32_t j) {
-    if (e.striped) return table[striped_index(e.seg_len, e.lanes, i, j)];
-    return table[static_cast<int64_t>(i) * e.stride + j];
+    return table[dp_index(e, i, j)];
 }
 
 }  // namespace vireon

@@ -24,7 +24,8 @@ struct ScoreGrad {
 //   pattern is used, and either one empty means no guide.
 //   kernel: vector level of the Viterbi fill ("auto", "scalar_fallback", a level name).
 //
-// Errors come in this order, each std::invalid_argument: the aligned strings, a symbol of
+// Errors come in this order, each std::invalid_argument: parameters holding NaN, a +inf
+// score or a -inf gap cost (check_params_usable), the aligned strings, a symbol of
 // seq_a then seq_b outside the alphabet, the kernel text, and, on the banded path, a guide
 // or half-width that does not describe a band of this problem.
 template <class T, DpModel M>

@@ -13,6 +13,7 @@
 #include "engines/engines.hpp"
 #include "engines/guide.hpp"
 #include "engines/hard_grad.hpp"
+#include "engines/param_check.hpp"
 #include "engines/soft_grad.hpp"
 #include "kernels/isa.hpp"
 #include "model/dp_buffer.hpp"
@@ -44,13 +45,15 @@ void preset(E& e, IsaLevel level, TracebackMode traceback) {
     e.kernel = level;
 }
 
-// The frame every one-shot function shares: guide, encoding, a call-local buffer, kernel
-// level, engine choice and presets, problem binding; then step(engine, buffer) does the
-// function's own work. Everything is a local, freed on return or exception.
+// The frame every one-shot function shares: parameters, guide, encoding, a call-local
+// buffer, kernel level, engine choice and presets, problem binding; then step(engine,
+// buffer) does the function's own work. Everything is a local, freed on return or
+// exception.
 template <class T, DpModel M, class Step>
 auto run_frame(std::string_view seq_a, std::string_view seq_b, const AlignParams& params,
                int32_t band, std::string_view aligned_a, std::string_view aligned_b,
                const std::string& kernel, Step&& step) {
+    check_params_usable(params);
     std::vector<int32_t> guide = guide_j_from_aligned_or_empty(aligned_a, aligned_b);
     const EncodedPair enc = encode_pair(seq_a, seq_b, params);
     DpBufferT<T> buf;
@@ -64,9 +67,10 @@ auto run_frame(std::string_view seq_a, std::string_view seq_b, const AlignParams
     }
     // A guide from aligned strings with other symbol counts than the sequences, or a
     // half-width the band windows cannot hold, would make the engine read outside its
-    // tables: refuse it here.
+    // tables (or band a path of another problem): refuse it here.
     validate_band_guide(guide, static_cast<int64_t>(enc.a.size()),
-                        static_cast<int64_t>(enc.b.size()), band);
+                        static_cast<int64_t>(enc.b.size()), band,
+                        guide.empty() ? -1 : aligned_symbol_count(aligned_b));
     BandedDpEngineT<T, M> e{};
     preset(e, level, TracebackMode::Pointers);
     e.set_problem(enc.a, enc.b, params, band, std::move(guide));

@@ -20,6 +20,10 @@ struct Problem {
   std::vector<uint8_t> a, b;
   std::vector<int32_t> guide;  // banded problems; empty = automatic diagonal
   int32_t bw = 0;
+  // The window rule before bands were made to hold their guide path: last(i) =
+  // min(n, max(g[i], g[i+1] - 1) + bw), last(m) = min(n, g[m] + bw) for both modes.  Kept
+  // only here, to show that every result it got right is still the same.
+  bool old_band_rule = false;
 };
 
 // Kinds of random problems.
@@ -139,10 +143,18 @@ struct Gotoh {
         g[i] = static_cast<int>(std::llround(double(n) * double(i) / double(m)));
     }
     const long long bw = p.bw;
+    // A row reaches the next row's entry column (a vertical exit), even at half-width 0;
+    // a global last row reaches column n.
     auto last = [&](int i) -> int {
-      long long reach = g[i];
-      if (i < m) reach = std::max<long long>(reach, g[i + 1] - 1);
-      return static_cast<int>(std::min<long long>(n, reach + bw));
+      if (p.old_band_rule) {
+        long long reach = g[i];
+        if (i < m) reach = std::max<long long>(reach, g[i + 1] - 1);
+        return static_cast<int>(std::min<long long>(n, reach + bw));
+      }
+      long long reach = g[i] + bw;
+      if (i < m) reach = std::max<long long>(reach, g[i + 1] - 1 + std::max<long long>(bw, 1));
+      else if (!local) reach = n;
+      return static_cast<int>(std::min<long long>(n, reach));
     };
     auto lo = [&](int i) { return static_cast<int>(std::max<long long>(1, g[i] - bw)); };
 

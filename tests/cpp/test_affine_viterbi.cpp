@@ -52,7 +52,9 @@ void expect_matches_reference(const Problem& p, int kernel, const std::string& w
   int bad = 0;
   for (int i = 0; i <= ref.m && bad < 3; ++i)
     for (int j = 0; j <= ref.n && bad < 3; ++j) {
-      if (!ref.computed[i][j]) continue;
+      // A band keeps only the cells its passes touch (a local band's zero borders far
+      // from the guide are not among them).
+      if (!ref.computed[i][j] || !table_stores(e, i, j)) continue;
       const bool vm_only = ref.computed[i][j] == 2;
       const bool ok = same_bits(dp_at(e, buf.VM, i, j), ref.M[i][j]) &&
                       (vm_only || (same_bits(dp_at(e, buf.VX, i, j), ref.X[i][j]) &&
@@ -780,8 +782,10 @@ void unequal_tables_are_each_grown() {
   buf.VM.resize(cells);
   buf.VY.resize(3);
   b.compute_viterbi(buf);
-  EXPECT_EQ(buf.VX.size(), cells);
-  EXPECT_EQ(buf.VY.size(), cells);
+  // A band's tables grow to its compact size only.
+  EXPECT_LT(b.layout.size(), cells);
+  EXPECT_EQ(buf.VX.size(), b.layout.size());
+  EXPECT_EQ(buf.VY.size(), b.layout.size());
   EXPECT_TRUE(same_bits(b.score(), static_cast<double>(Gotoh<T>(p, true, true).score)));
 }
 

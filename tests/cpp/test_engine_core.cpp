@@ -237,8 +237,8 @@ namespace {
 struct Geo {
     std::vector<int32_t> g;
     BandGeometry geo;
-    Geo(std::vector<int32_t> guide, int32_t n, int32_t bw)
-        : g(std::move(guide)), geo{g.data(), static_cast<int32_t>(g.size()) - 1, n, bw} {}
+    Geo(std::vector<int32_t> guide, int32_t n, int32_t bw, bool global = false)
+        : g(std::move(guide)), geo{g.data(), static_cast<int32_t>(g.size()) - 1, n, bw, global} {}
 };
 
 std::vector<std::pair<int, int>> ranges(const Geo& t, ColRange (BandGeometry::*f)(int32_t) const,
@@ -274,12 +274,17 @@ TEST(BandGeometry, ColumnZeroBorderStopsAtTheFirstFarRow) {
     EXPECT_EQ(zero.geo.col0_border_rows(), 0);
 }
 
-TEST(BandGeometry, ZeroHalfWidthDiagonal) {
+TEST(BandGeometry, ZeroHalfWidthHoldsTheExitColumn) {
+    // A path may leave row i by a vertical step at column g[i+1], so even at half-width 0
+    // each row reaches the next row's entry column.
     const Geo t({0, 1, 2, 3}, 3, 0);
-    EXPECT_EQ(ranges(t, &BandGeometry::row_window, 1), (Ranges{{1, 1}, {2, 2}, {3, 3}}));
-    EXPECT_EQ(t.geo.row0_border_last(), 0);
+    EXPECT_EQ(ranges(t, &BandGeometry::row_window, 1), (Ranges{{1, 2}, {2, 3}, {3, 3}}));
+    EXPECT_EQ(t.geo.row0_border_last(), 1);
     EXPECT_EQ(t.geo.col0_border_rows(), 0);
-    EXPECT_EQ(ranges(t, &BandGeometry::band_range, 0), (Ranges{{0, 2}, {0, 3}, {0, 3}, {1, 3}}));
+    EXPECT_EQ(ranges(t, &BandGeometry::band_range, 0), (Ranges{{0, 3}, {0, 3}, {0, 3}, {1, 3}}));
+    // A flat guide (a vertical run) adds nothing: the exit column is the entry column.
+    const Geo flat({0, 2, 2, 2}, 4, 0);
+    EXPECT_EQ(ranges(flat, &BandGeometry::row_window, 1), (Ranges{{2, 2}, {2, 2}, {2, 2}}));
 }
 
 TEST(BandGeometry, SingleRowAndLastRow) {
@@ -298,18 +303,53 @@ TEST(BandGeometry, SingleRowAndLastRow) {
     EXPECT_FALSE(empty.geo.row_span(1).empty());
 }
 
-TEST(BandGeometry, ResultCellPresetWhenOutsideTheBand) {
-    // g[m] + bw + 1 = n: inside the preset range; further away: written by the extra preset.
-    for (int n : {5, 6, 9}) {
+TEST(BandGeometry, GlobalLastRowReachesColumnN) {
+    // A global path runs on along row m to (m, n) however far g[m] lies from it; a local
+    // band keeps its last row around g[m].
+    for (int n : {3, 5, 9}) {
         SCOPED_TRACE(n);
-        const Geo t({0, 1, 2, 3}, n, 1);
-        EXPECT_EQ(t.geo.result_cell_preset(), n <= 5);
-        std::vector<double> table(4 * (n + 1), 7.0);
-        t.geo.band_fill(table.data(), n + 1, -1.0);
-        EXPECT_EQ(table[3 * (n + 1) + n], -1.0);
-        // Cells beyond every preset range stay as they were.
-        EXPECT_EQ(table[0 * (n + 1) + n], n > 3 ? 7.0 : -1.0);
+        const Geo global({0, 1, 2, 3}, n, 1, true);
+        const Geo local({0, 1, 2, 3}, n, 1, false);
+        EXPECT_EQ(global.geo.last(3), n);
+        EXPECT_EQ(local.geo.last(3), std::min(n, 4));
+        EXPECT_EQ(global.geo.band_range(3).last, n);
+        EXPECT_EQ(global.geo.band_range(2).last, n);  // row m's window widens row m-1's preset
     }
+    // m = 0: row 0 is the last row, and its border runs to n.
+    const Geo single({0}, 4, 1, true);
+    EXPECT_EQ(single.geo.row0_border_last(), 4);
+}
+
+TEST(BandGeometry, CompactLayoutKeepsThePresetRanges) {
+    // Each row keeps its preset range, rows one after the other; row 0 of a global band
+    // keeps every column from 0, where its border runs whatever the guide.
+    for (bool global : {false, true}) {
+        SCOPED_TRACE(global);
+        const Geo t({2, 3, 3, 6, 9}, 9, 1, global);
+        BandLayout lay;
+        t.geo.build_layout(lay);
+        int64_t next = 0;
+        for (int32_t i = 0; i <= t.geo.m; ++i) {
+            ColRange r = t.geo.band_range(i);
+            if (global && i == 0) r.first = 0;
+            EXPECT_EQ(lay.first[i], r.first);
+            EXPECT_EQ(lay.last[i], r.last);
+            EXPECT_EQ(lay.index(i, r.first), next);  // rows are contiguous and in order
+            next += r.last - r.first + 1;
+            EXPECT_TRUE(lay.stores(i, r.last));
+            EXPECT_FALSE(lay.stores(i, r.last + 1));
+        }
+        EXPECT_EQ(lay.cells, next);
+        EXPECT_EQ(lay.last[4], 9);
+    }
+    // A band of half-width w around a guide of slope s keeps about 2w + 3s + 5 cells a
+    // row, whatever n is.
+    std::vector<int32_t> g(1001);
+    for (int32_t i = 0; i <= 1000; ++i) g[i] = 20 * i;
+    const BandGeometry wide{g.data(), 1000, 20000, 50, true};
+    BandLayout lay;
+    wide.build_layout(lay);
+    EXPECT_LE(lay.cells, 1001 * (2 * 50 + 3 * 20 + 5));
 }
 
 TEST(BandGeometry, HugeHalfWidthDoesNotOverflow) {

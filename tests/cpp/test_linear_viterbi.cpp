@@ -98,8 +98,10 @@ struct BandSet {
     int bw, m, n;
     bool local;
     int last(int i) const {
-        int reach = i < m ? std::max(g[i], g[i + 1] - 1) : g[i];
-        return std::min(n, reach + bw);
+        if (i == m && !local) return n;
+        int reach = g[i] + bw;
+        if (i < m) reach = std::max(reach, g[i + 1] - 1 + std::max(bw, 1));
+        return std::min(n, reach);
     }
     bool operator()(int i, int j) const {
         if (i == 0 && j == 0) return true;
@@ -170,11 +172,13 @@ void check_random_problems(uint32_t seed) {
         const auto bref = reference<T>(p, local, set);
         for (int i = 0; i <= m; ++i)
             for (int j = 0; j <= n; ++j)
-                if (set(i, j)) ASSERT_EQ(buf.H[i * (n + 1) + j], bref.H[i][j]) << i << "," << j;
+                if (set(i, j) && table_stores(banded, i, j))
+                    ASSERT_EQ(dp_at(banded, buf.H, i, j), bref.H[i][j]) << i << "," << j;
         EXPECT_EQ(banded.score(), bref.score);
         if (local) EXPECT_EQ(banded.end_cell, bref.end);
 
-        // A band that covers every cell gives the full result bit for bit.
+        // A band that covers every cell gives the full result bit for bit (and keeps every
+        // row whole, so its compact table is the row-major one).
         auto wide = make_engine<BandedDpEngineT<T, Mo>>();
         wide.set_problem(p.a, p.b, p.params, n, trial % 2 ? random_guide(rng, m, n) : std::vector<int32_t>{});
         poison(buf, cells);
@@ -262,23 +266,28 @@ TEST(LinearViterbi, LocalZeroAndTies) {
     EXPECT_EQ(e.end_cell, (GridCell{2, 2}));
 }
 
-TEST(LinearViterbi, ZeroHalfWidthOnDiagonalSumsTheDiagonal) {
+TEST(LinearViterbi, ZeroHalfWidthKeepsEachRowsExitColumn) {
     DpBufferT<float> buf;
     auto e = make_engine<BandedDpEngineT<float, DpModel::NwLinear>>();
-    // Gaps are cheap, so the full fill would prefer them; the band forbids them.
+    // The diagonal guide at half-width 0: row i holds columns i and i + 1 (a path may
+    // leave row i by a vertical step at column g[i+1]), the last row only column n.
     Problem p = fixed_problem("ACGT", "CATG", match_mismatch(1, -3), 0.25, 0.25);
     e.set_problem(p.a, p.b, p.params, 0, {});
     poison(buf, 25);
     e.compute_viterbi(buf);
-    EXPECT_EQ(e.score(), -12.0);
-    // Up and left neighbours of the diagonal are -inf.
-    EXPECT_EQ(buf.H[1 * 5 + 2], -std::numeric_limits<float>::infinity());
-    EXPECT_EQ(buf.H[2 * 5 + 1], -std::numeric_limits<float>::infinity());
+    // Best staircase path: -A.C.G.T over CA.TG: gap, A/A, vertical, C/T, ... by hand:
+    // H[1][2] = 0.75, H[2][2] = 0.5, H[2][3] = 0.25, H[3][3] = 0, H[3][4] = 1.25, H[4][4] = 1.
+    EXPECT_EQ(e.score(), 1.0);
+    EXPECT_EQ(dp_at(e, buf.H, 1, 2), 0.75f);
+    EXPECT_EQ(dp_at(e, buf.H, 3, 4), 1.25f);
+    // Below the staircase nothing is computed: the preset -inf.
+    EXPECT_EQ(dp_at(e, buf.H, 2, 1), -std::numeric_limits<float>::infinity());
+    EXPECT_EQ(dp_at(e, buf.H, 4, 3), -std::numeric_limits<float>::infinity());
 }
 
-// A global guide that ends far from (m, n) leaves the result cell outside every window;
-// the score is -inf whatever the buffer held before, never a value of an earlier problem.
-TEST(LinearViterbi, OutOfBandResultCellIsMinusInfinity) {
+// A global guide that ends far from (m, n): the last row runs on to column n, so the
+// score is the guide's path followed by a horizontal run, whatever the buffer held.
+TEST(LinearViterbi, GlobalBandReachesTheResultCell) {
     for (int extra : {1, 2, 5}) {
         SCOPED_TRACE(extra);
         DpBufferT<double> buf;
@@ -289,7 +298,7 @@ TEST(LinearViterbi, OutOfBandResultCellIsMinusInfinity) {
         e.set_problem(p.a, p.b, p.params, 0, {0, 1, 2, 3, 4});
         poison(buf, static_cast<std::size_t>(5 * (n + 1)));
         e.compute_viterbi(buf);
-        EXPECT_EQ(e.score(), -std::numeric_limits<double>::infinity());
+        EXPECT_EQ(e.score(), 4.0 - extra);
     }
 }
 

@@ -65,7 +65,10 @@ TEST(OneShot, BadGuidesNeverReachAnEngine) {
     const Case cases[] = {
         {"ACGT", "AC", "AC", "AC", 1, "vireon: guide_j has 3 entries, expected m+1 = 5"},
         {"ACGT", "AC", "ACGTACGT", "ACGTACGT", 0, "vireon: guide_j has 9 entries"},
-        {"ACGT", "AC", "A-CGT", "AAC-G", 1, "vireon: guide_j[2] = 3 is outside 0..n = 0..2"},
+        {"ACGT", "AC", "A-CGT", "AAC-G", 1, "vireon: aligned_b holds 4 symbols, expected n = 2"},
+        // Symbols of b after the last symbol of a leave no guide entry: only the count of
+        // aligned_b's own symbols tells.
+        {"ACGT", "AC", "ACGT--", "AC--GT", 1, "vireon: aligned_b holds 4 symbols, expected n = 2"},
         {"ACGT", "AC", "ACGT", "AC--", -1, "vireon: band half-width must be >= 0, got -1"},
         {"ACGT", "AC", "", "", std::numeric_limits<int32_t>::max(),
          "vireon: band half-width 2147483647 plus length of sequence b 2"},
@@ -94,7 +97,7 @@ TEST(OneShot, EmptyAndEdgeProblems) {
     EXPECT_EQ(all_values("", "AC", p, 2, "", ""), all_values("", "AC", p, 0, "", ""));
     // A guide that pairs a symbol of a with one of an empty b.
     EXPECT_EQ(error_of([&] { all_values("A", "", p, 0, "A", "C"); }),
-              "vireon: guide_j[1] = 1 is outside 0..n = 0..0 (n = length of sequence b)");
+              "vireon: aligned_b holds 1 symbols, expected n = 0 (n = length of sequence b)");
 }
 
 TEST(OneShot, ValuesOnSmallProblems) {

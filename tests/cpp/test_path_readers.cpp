@@ -971,7 +971,9 @@ void check_no_path() {
   std::vector<Read> reads;
   for (T leftover : {T(0), T(1e30), T(-5)}) {
     auto e = make_engine<E>(0);
-    bind(e, p, 0, {0, 1, 2, 3, 4});
+    // Half-width 0: row 1 holds only column 8, rows 2 and 3 nothing, so row 4 reads only
+    // presets.
+    bind(e, p, 0, {0, 8, 0, 0, 0});
     DpBufferT<T> buf;
     for (auto* t : {&buf.H, &buf.VM, &buf.VX, &buf.VY}) t->assign(64, leftover);
     e.compute_viterbi(buf);

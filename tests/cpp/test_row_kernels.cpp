@@ -62,7 +62,7 @@ void kernel_vs_scalar_row(std::mt19937& rng, int n, int lo, int hi, int block) {
   affine_detail::LocalBest<double> unused;
   if (lo <= hi)
     affine_detail::score_row<double, Local>(sm.data(), sx.data(), sy.data(), pm.data(), px.data(),
-                                            py.data(), srow.data(), b.data(), lo, hi, c, 1, unused);
+                                            py.data(), srow.data(), b.data(), 0, lo, hi, c, 1, unused);
   const RowFn fn = Local ? &affine_row_sw : &affine_row_nw;
   const double got = fn(km.data(), kx.data(), ky.data(), pm.data(), px.data(), py.data(),
                         subst.data(), lo, c.go_a, c.ge_a, c.go_b, c.ge_b, hi, block);

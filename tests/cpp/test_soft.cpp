@@ -677,13 +677,6 @@ TEST(SoftEdges, EmptySequences) {
                 const SoftRun r = run_soft(c.model, pr, bd, use_float, &start);
                 const std::string what = describe(c.model, pr, bd);
                 double want = c.log_z;
-                if (bd.on && !is_local(c.model) && c.m == 0 && c.n > bd.bw) {
-                    // Row 0's band ends before (0, n): no alignment, nothing added.
-                    EXPECT_EQ(r.log_z, -kInf) << what;
-                    for (int k = 0; k < kParamCount; ++k)
-                        EXPECT_EQ(param_at(r.grad, k), param_at(start, k)) << what;
-                    continue;
-                }
                 if (bd.on && is_local(c.model)) {
                     // Banded local log_Z counts only the border cells of the row spans;
                     // the diagonal guide of an empty sequence is all zeros.
@@ -746,10 +739,9 @@ TEST(SoftGrad, RejectsAGradientOverAnotherAlphabet) {
     EXPECT_EQ(other.gap_open_a, before.gap_open_a);
 }
 
-// A global band through which no path reaches the result cell: log_Z is -inf (whether
-// (m, n) lies in row m's preset, beyond it, where the cell may hold a value of an earlier
-// problem, or in a window that the band's own gap cuts off from (0, 0)) and the gradient
-// adds nothing (in the last case the backward values are finite, and the terms would be
+// A global band that its own guide cuts in two (a guide that steps back further than the
+// band reaches): (m, n) is computed but cut off from (0, 0), so log_Z is -inf and the
+// gradient adds nothing (the backward values are finite, and the terms would be
 // -inf - -inf = NaN).
 TEST(SoftEdges, BandMissingTheResultCell) {
     std::mt19937 rng(13);
@@ -759,10 +751,9 @@ TEST(SoftEdges, BandMissingTheResultCell) {
         std::vector<int32_t> guide;
     };
     const Case cases[] = {
-        {2, 3, 1, {0, 1, 1}},     // (m, n) = last(m) + 1: inside the preset
-        {2, 5, 0, {0, 0, 0}},     // far beyond the preset
-        {3, 3, 0, {0, 1, 2, 2}},
-        {3, 5, 0, {0, 5, 0, 5}},  // (m, n) computed, but the band is cut in two
+        {3, 5, 0, {0, 5, 0, 0}},     // row 2's window is empty
+        {4, 4, 0, {0, 4, 1, 1, 1}},  // rows 1 and 2 do not touch
+        {4, 8, 1, {0, 8, 1, 1, 1}},
     };
     for (const Case& c : cases) {
         Problem pr{random_seq(rng, c.m), random_seq(rng, c.n), p};
@@ -778,18 +769,19 @@ TEST(SoftEdges, BandMissingTheResultCell) {
     }
 }
 
-// The stale-cell case through one reused buffer: a full pass leaves finite values at
-// (m, n), then a band that misses it runs in the same buffer.
-TEST(SoftEdges, BandMissingTheResultCellReadsNoStaleValue) {
+// Through one reused buffer: a full pass leaves finite values everywhere, then a band cut
+// in two runs in the same buffer and reads none of them.
+TEST(SoftEdges, BandCutInTwoReadsNoStaleValue) {
     std::mt19937 rng(17);
-    Problem pr{random_seq(rng, 2), random_seq(rng, 5), random_params(rng)};
+    Problem pr{random_seq(rng, 3), random_seq(rng, 5), random_params(rng)};
+    const std::vector<int32_t> cut = {0, 5, 0, 0};
     DpBufferT<double> buf;
     FullDpEngineT<double, DpModel::NwAffine> full;
     full.set_problem(pr.a, pr.b, pr.params, 0);
     full.compute_forward_back(buf);
     ASSERT_TRUE(std::isfinite(full.log_z()));
     BandedDpEngineT<double, DpModel::NwAffine> banded;
-    banded.set_problem(pr.a, pr.b, pr.params, 0, {0, 0, 0});
+    banded.set_problem(pr.a, pr.b, pr.params, 0, cut);
     banded.compute_forward_back(buf);
     EXPECT_EQ(banded.log_z(), -kInf);
 
@@ -797,7 +789,7 @@ TEST(SoftEdges, BandMissingTheResultCellReadsNoStaleValue) {
     lfull.set_problem(pr.a, pr.b, pr.params, 0);
     lfull.compute_forward_back(buf);
     BandedDpEngineT<double, DpModel::NwLinear> lbanded;
-    lbanded.set_problem(pr.a, pr.b, pr.params, 0, {0, 0, 0});
+    lbanded.set_problem(pr.a, pr.b, pr.params, 0, cut);
     lbanded.compute_forward_back(buf);
     EXPECT_EQ(lbanded.log_z(), -kInf);
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <bit>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <limits>
@@ -28,7 +29,12 @@ using namespace vireon;
 // ---------------------------------------------------------------------------
 // Problems
 
-enum class Kind { Integer, Fractional, LongGap, NoPositive, SignedZeros, Forbidden };
+enum class Kind {
+    Integer, Fractional, LongGap, NoPositive, SignedZeros, Forbidden,
+    // Values the entry points refuse, reaching the fills directly: the fills must still
+    // agree with the scalar code cell for cell and stay inside their tables.
+    NaNScores, InfiniteScores, NegativeCosts
+};
 
 const char* kind_name(Kind k) {
     switch (k) {
@@ -38,6 +44,9 @@ const char* kind_name(Kind k) {
         case Kind::NoPositive: return "no-positive";
         case Kind::SignedZeros: return "signed-zeros";
         case Kind::Forbidden: return "forbidden-gap";
+        case Kind::NaNScores: return "nan-scores";
+        case Kind::InfiniteScores: return "infinite-scores";
+        case Kind::NegativeCosts: return "negative-costs";
     }
     return "?";
 }
@@ -52,7 +61,8 @@ struct Problem {
     // Exact problems: every subtraction is exact, so the one rounding case of the pointer
     // bytes cannot occur (an infinite cost collapses finite values, so Forbidden is not).
     bool integer() const {
-        return kind == Kind::Integer || kind == Kind::NoPositive || kind == Kind::SignedZeros;
+        return kind == Kind::Integer || kind == Kind::NoPositive || kind == Kind::SignedZeros ||
+               kind == Kind::NegativeCosts;
     }
 };
 
@@ -111,6 +121,24 @@ Problem random_problem(std::mt19937_64& rng, int32_t m, int32_t n, Kind kind) {
             if (which != 0) p.go_a = inf;
             break;
         }
+        case Kind::NaNScores:
+        case Kind::InfiniteScores: {
+            // A few entries NaN (or +inf and -inf, whose sums with each other are NaN),
+            // the rest small integers; the local best cell then sits among NaN cells.
+            const double inf = std::numeric_limits<double>::infinity();
+            for (auto& v : p.matrix) v = ri(-3, 4);
+            for (int k = 0; k < 2; ++k) {
+                double& v = p.matrix[std::uniform_int_distribution<std::size_t>(0, p.matrix.size() - 1)(rng)];
+                v = kind == Kind::NaNScores ? std::numeric_limits<double>::quiet_NaN() : (k ? -inf : inf);
+            }
+            p.go_a = ri(0, 3); p.ge_a = ri(0, 2); p.go_b = ri(0, 3); p.ge_b = ri(0, 2);
+            break;
+        }
+        case Kind::NegativeCosts:
+            // Gaps that pay: horizontal chains grow across every segment and lane boundary.
+            for (auto& v : p.matrix) v = ri(-3, 3);
+            p.go_a = ri(-2, 2); p.ge_a = ri(-2, 1); p.go_b = ri(-2, 2); p.ge_b = ri(-2, 1);
+            break;
     }
     return p;
 }
@@ -499,6 +527,78 @@ void run_engine_harness(uint64_t seed) {
         }
     }
     EXPECT_GT(counts.problems, 0);
+}
+
+// NaN and infinite scores: the kernels must give the scalar fill's values (NaN where it
+// has NaN), score, end cell and end state, in both traceback modes.  The direction bytes
+// are not compared: at a NaN candidate the two codes may name different states.
+template <class T, DpModel Mo>
+void check_engines_values(const Problem& p, EngineBuffers<T>& bufs) {
+    const AlignParams params = params_of(p);
+    const std::string what = describe(p, Mo == DpModel::SwAffine) + (sizeof(T) == 4 ? " float" : " double");
+    auto ss = run_engine<T, Mo>(p, params, kIsaScalarFallback, 0, bufs.scalar_scores);
+    auto ks = run_engine<T, Mo>(p, params, 0, 0, bufs.kernel_scores);
+    auto sp = run_engine<T, Mo>(p, params, kIsaScalarFallback, 1, bufs.scalar_ptrs);
+    auto kp = run_engine<T, Mo>(p, params, 0, 1, bufs.kernel_ptrs);
+    auto same = [](auto x, auto y) { return same_bits(x, y) || (std::isnan(x) && std::isnan(y)); };
+    for (const auto* e : {&ks, &sp, &kp}) {
+        EXPECT_TRUE(same(e->viterbi_score, ss.viterbi_score))
+            << what << ": " << e->viterbi_score << " vs " << ss.viterbi_score;
+        EXPECT_EQ(e->end_cell, ss.end_cell) << what;
+        EXPECT_EQ(e->end_state, ss.end_state) << what;
+    }
+    int bad = 0;
+    for (int32_t i = 0; i <= ss.m && bad < 5; ++i) {
+        for (int32_t j = 0; j <= ss.n && bad < 5; ++j) {
+            const auto& S = bufs.scalar_scores;
+            const auto& K = bufs.kernel_scores;
+            if (!same(dp_at(ss, S.VM, i, j), dp_at(ks, K.VM, i, j)) ||
+                !same(dp_at(ss, S.VX, i, j), dp_at(ks, K.VX, i, j)) ||
+                !same(dp_at(ss, S.VY, i, j), dp_at(ks, K.VY, i, j))) {
+                ADD_FAILURE() << what << " cell (" << i << "," << j << "): kernel "
+                              << dp_at(ks, K.VM, i, j) << " " << dp_at(ks, K.VX, i, j) << " "
+                              << dp_at(ks, K.VY, i, j) << " scalar " << dp_at(ss, S.VM, i, j) << " "
+                              << dp_at(ss, S.VX, i, j) << " " << dp_at(ss, S.VY, i, j);
+                ++bad;
+            }
+        }
+    }
+}
+
+template <class T>
+void run_unusable_values_harness(uint64_t seed) {
+    std::mt19937_64 rng(seed);
+    EngineBuffers<T> bufs;
+    Counts counts;
+    const auto sizes = boundary_sizes<T>();
+    int nan_scores = 0;
+    for (int rep = 0; rep < 3; ++rep) {
+        for (int32_t m : sizes) {
+            for (int32_t n : sizes) {
+                for (Kind kind : {Kind::NaNScores, Kind::InfiniteScores}) {
+                    const Problem p = random_problem(rng, m, n, kind);
+                    check_engines_values<T, DpModel::NwAffine>(p, bufs);
+                    check_engines_values<T, DpModel::SwAffine>(p, bufs);
+                    nan_scores += std::isnan(run_engine<T, DpModel::NwAffine>(
+                                                 p, params_of(p), 0, 0, bufs.kernel_scores)
+                                                 .viterbi_score);
+                }
+                // Negative costs stay exact: the full check, bytes and paths included.
+                const Problem p = random_problem(rng, m, n, Kind::NegativeCosts);
+                check_engines<T, DpModel::NwAffine>(p, bufs, counts);
+                check_engines<T, DpModel::SwAffine>(p, bufs, counts);
+                if (::testing::Test::HasFailure()) return;
+            }
+        }
+    }
+    EXPECT_GT(nan_scores, 10);  // the NaN cells reach the results, not only the tables
+}
+
+TEST(StripedFill, NanInfiniteAndNegativeValuesMatchScalarFloat) {
+    run_unusable_values_harness<float>(0x5eed0021);
+}
+TEST(StripedFill, NanInfiniteAndNegativeValuesMatchScalarDouble) {
+    run_unusable_values_harness<double>(0x5eed0022);
 }
 
 TEST(StripedFill, LevelZeroHoldsTheStripedFills) {
