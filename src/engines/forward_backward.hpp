@@ -17,6 +17,7 @@
 
 #include "engines/band.hpp"
 #include "engines/engine.hpp"
+#include "kernels/vmath.hpp"
 #include "model/dp_buffer.hpp"
 
 namespace vireon {
@@ -24,9 +25,10 @@ namespace vireon {
 namespace fb_detail {
 inline constexpr double kNegInf = -std::numeric_limits<double>::infinity();
 
-// hi + log1p(exp(d)) for d = lo - hi <= 0, the tail of log_add_exp.  Two shortcuts skip
-// exp and log1p where they cannot change the result (a large share of the calls in local
-// models, where a cell's sum meets the 0 of a fresh start):
+// hi + log1p(exp(d)) for d = lo - hi <= 0, the tail of log_add_exp.  exp and log1p are
+// our own (kernels/vmath.hpp), so the soft values do not depend on the machine's C
+// library.  Two shortcuts skip exp and log1p where they cannot change the result (a large
+// share of the calls in local models, where a cell's sum meets the 0 of a fresh start):
 // - d < -45 and |hi| >= 2^-8: log1p(exp(d)) < 2^-64, while the doubles next to hi lie at
 //   least 2^-61 away, so hi + log1p(exp(d)) rounds back to hi.
 // - d < -746: exp(d) underflows to exactly 0 and log1p(0) is 0, so the result is hi + 0.0
@@ -37,7 +39,7 @@ inline double log_add_tail(double hi, double d) noexcept {
         if (std::fabs(hi) >= 0x1p-8) return hi;
         if (d < -746.0) return hi + 0.0;
     }
-    return hi + std::log1p(std::exp(d));
+    return hi + simd::vmath::log1p(simd::vmath::exp(d));
 }
 }  // namespace fb_detail
 
