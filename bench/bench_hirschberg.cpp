@@ -98,7 +98,7 @@ Result measure_in_child_body(const Problem& p, int32_t traceback, IsaLevel kerne
     double best = 1e300;
     for (int k = 0; k < reps; ++k) {
         FullDpEngineT<float, DpModel::NwAffine> e;
-        e.traceback = traceback;
+        e.traceback = static_cast<TracebackMode>(traceback);
         e.kernel = kernel;
         e.set_problem(std::span<const uint8_t>(p.a), std::span<const uint8_t>(p.b), p.params, 0);
         DpBufferT<float> buf;

@@ -9,7 +9,7 @@ Both run on one core (torch.set_num_threads(1)); each figure is the best of a fe
 log_Z plus its gradient.
 
 Usage: python bench/bench_soft_peers.py [lengths...]      (default 300 1000 2000)
-Needs the optional bench extra (pip install '.[bench]') for torch.
+Needs torch, the optional bench-torch extra (pip install '.[bench-torch]').
 """
 import sys
 import time
@@ -21,7 +21,7 @@ import vireon_ext as v
 try:
     import torch
 except ImportError:  # pragma: no cover - the extra is optional
-    sys.exit("bench_soft_peers: torch is not installed (pip install '.[bench]')")
+    sys.exit("bench_soft_peers: torch is not installed (pip install '.[bench-torch]')")
 
 # Stands in for -inf in the peer: with a true -inf, autograd through log-sum-exp of cells
 # that no path reaches gives NaN gradients; exp of this is 0 just the same.

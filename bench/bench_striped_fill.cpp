@@ -55,7 +55,7 @@ double time_fill(const Problem& p, IsaLevel kernel, int32_t traceback, DpBufferT
                  double& score) {
     FullDpEngineT<T, Mo> e;
     e.kernel = kernel;
-    e.traceback = traceback;
+    e.traceback = static_cast<TracebackMode>(traceback);
     e.set_problem(std::span<const uint8_t>(p.a), std::span<const uint8_t>(p.b), p.params, 0);
     e.compute_viterbi(buf);  // warm-up: grows the tables
     double best = 1e300;

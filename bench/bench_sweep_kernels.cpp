@@ -41,7 +41,7 @@ struct Bench {
         r.gap_open_a = r.gap_open_b = T(10.5);
         r.gap_extend_a = r.gap_extend_b = T(0.5);
         set_sweep_rect(r, false, 0, int32_t(a.size()), 0, int32_t(b.size()));
-        r.flag = flag;
+        r.start_in_x = r.free_start = flag;
         r.buf = &buf;
         r.out_M = oM.data();
         r.out_X = oX.data();

@@ -1,5 +1,5 @@
-"""The main job: build alignment parameters, score a few pairs, take their soft gradient and make
-one gradient step; on the way, the model types and the gradient arithmetic."""
+"""The main job: build alignment parameters, score a few pairs, then fit the parameters on a small
+batch over a few gradient steps; on the way, the model types and the gradient arithmetic."""
 import numpy as np
 
 import vireon_ext as v
@@ -38,18 +38,17 @@ paired = float((hard.to_dict()["matrix"] * scores).sum()) + sum(
     getattr(hard, k) * getattr(params, k) for k in ("gap_open_a", "gap_extend_a", "gap_open_b", "gap_extend_b"))
 print(f"best path score {score:.2f} = gradient . params {paired:.2f}")
 
-# Soft gradients: log_Z of every pair and its gradient (expected counts), summed over the pairs.
-def total_log_z(p):
-    total = 0.0
-    grad = v.AlignParams(v.SubstMatrix(np.zeros((4, 4)), "ACGT"))
-    for a, b in pairs:
-        log_z, g = v.nw_affine_soft_grad(a, b, p)
-        total += log_z
-        grad += g
-    return total, grad
-
-before, grad = total_log_z(params)
-params = params + 0.05 * grad        # one step of gradient ascent on the summed log_Z
-after, _ = total_log_z(params)
-print(f"summed log_Z {before:.4f} -> {after:.4f} after one step")
-assert after > before
+# The main job: fit the parameters on a small batch by gradient ascent. Each step aligns every
+# pair on worker threads, returns the summed log_Z with every pair's soft gradient, and the
+# mean gradient updates the parameters; the summed log_Z rises step by step.
+batch = v.SeqPairBatch(n_threads=2)
+batch.add_many([a for a, _ in pairs], [b for _, b in pairs], params, grad_mode="soft")
+history = []
+for step in range(4):
+    total = batch.score_and_grad()                 # summed log_Z, in pair order
+    grad = batch.weighted_grad(np.full(len(batch), 1 / len(batch)))   # mean gradient
+    params = params + 0.05 * grad
+    batch.set_params(params)                       # the batch keeps the new params alive
+    history.append(total)
+    print(f"step {step}: summed log_Z {total:.4f}")
+assert all(later > earlier for earlier, later in zip(history, history[1:]))

@@ -148,11 +148,8 @@ def test_matches_one_shot(elem, gap_model, mode, grad_mode):
                         n_threads=workers, kernel=kernel).align(a, b, ga, gb)
                 assert r.scores.dtype == np.float64 and r.scores.shape == (len(a),)
                 assert np.array_equal(r.scores, want_scores), ctx
-                got = fields(r.grad)
-                if workers <= 1:
-                    assert np.array_equal(got, want_grad), ctx   # bit for bit
-                else:
-                    np.testing.assert_allclose(got, want_grad, rtol=1e-12, atol=1e-12, err_msg=ctx)
+                # bit for bit at every worker count: the sum never depends on timing
+                assert np.array_equal(fields(r.grad), want_grad), ctx
                 assert r.grad.matrix.alphabet == p.matrix.alphabet
 
 
@@ -213,7 +210,7 @@ def test_unguided_pairs_get_the_automatic_diagonal(elem, m, n):
                     n_threads=2).align(a, b)
             want_scores, want_grad = one_shot_results(name, a, b, p, 1, [al_a] * 6, [al_b] * 6, "auto")
             assert np.array_equal(r.scores, want_scores), (gap_model, mode, grad_mode)
-            np.testing.assert_allclose(fields(r.grad), want_grad, rtol=1e-12, atol=1e-12)
+            assert np.array_equal(fields(r.grad), want_grad), (gap_model, mode, grad_mode)
             other, _ = one_shot_results(name, a, b, p, 1, [fl_a] * 6, [fl_b] * 6, "auto")
             seen_difference |= not np.array_equal(other, want_scores)
         if floor_guide != guide and n > 1:
@@ -226,6 +223,8 @@ def test_unguided_pairs_get_the_automatic_diagonal(elem, m, n):
 
 P = dna_params()
 OK4 = ["ACGT"] * 4
+NAN_P = dna_params()
+NAN_P.gap_extend_b = math.nan
 
 # (case, constructor keywords, align arguments, exception, message start); checks earlier
 # in the table win over later ones, which every case below also carries where it can. The
@@ -259,8 +258,12 @@ REFUSALS = [
      "vireon: pair 1, guide_j has 3 entries, expected m+1 = 5 (one per row, m = length of sequence a)"),
     ("guide too long", dict(), (["ACGT"], ["AC"], ["ACGTAC"], ["ACGTAC"]), ValueError,
      "vireon: pair 0, guide_j has 7 entries, expected m+1 = 5"),
-    ("guide beyond n", dict(band=1), (["ACGT"], ["AC"], ["A-CGT"], ["AAC-G"]), ValueError,
-     "vireon: pair 0, guide_j[2] = 3 is outside 0..n = 0..2 (n = length of sequence b)"),
+    ("aligned_b spells more than seq_b", dict(band=1), (["ACGT"], ["AC"], ["A-CGT"], ["AAC-G"]),
+     ValueError, "vireon: pair 0, aligned_b holds 4 symbols, expected n = 2 (n = length of sequence b)"),
+    ("aligned_b spells less than seq_b", dict(band=1), (["AC", "AC"], ["AC", "ACGT"], ["AC", "AC"],
+     ["AC", "AC"]), ValueError, "vireon: pair 1, aligned_b holds 2 symbols, expected n = 4"),
+    ("aligned_a count before aligned_b", dict(), (["ACGT"], ["ACGT"], ["AC"], ["AC"]), ValueError,
+     "vireon: pair 0, guide_j has 3 entries, expected m+1 = 5"),
     ("empty aligned strings are a guide", dict(), (["ACGT"], ["AC"], [""], [""]), ValueError,
      "vireon: pair 0, guide_j has 1 entries, expected m+1 = 5"),
     ("band beyond 32 bits", dict(band=2**31 - 1), (["AC"], ["AC"]), ValueError,
@@ -277,6 +280,11 @@ REFUSALS = [
     ("options: kernel this CPU lacks", dict(kernel="avx512"), None, ValueError,
      'vireon: backend "avx512" is not available on this CPU'),
     ("options: case matters", dict(mode="Global"), None, ValueError, 'vireon: unknown mode "Global"'),
+    # the parameters are checked where they are copied: after grad_mode, before kernel
+    ("options: grad_mode before params", dict(params=NAN_P, grad_mode="steep", kernel="mmx"), None,
+     ValueError, 'vireon: unknown grad_mode "steep"'),
+    ("options: params before kernel", dict(params=NAN_P, kernel="mmx"), None, ValueError,
+     "vireon: params gap_extend_b is NaN"),
     ("a str is not a list of str", dict(), ("AC", "AG"), TypeError, "align(): incompatible"),
     ("items must be str", dict(), ([b"AC"], ["AG"]), TypeError, "align(): incompatible"),
 ]
@@ -286,8 +294,10 @@ REFUSALS = [
 @pytest.mark.parametrize("case,kwargs,args,exc,message", REFUSALS, ids=[c[0] for c in REFUSALS])
 def test_refusals_in_order(elem, case, kwargs, args, exc, message):
     cls, _ = ALIGNERS[elem]
+    kwargs = dict(kwargs)
+    params = kwargs.pop("params", P)
     with pytest.raises(exc, match="^" + re.escape(message)):
-        cls(P, **kwargs).align(*args)
+        cls(params, **kwargs).align(*args)
 
 
 def test_errors_of_several_workers_are_still_errors():

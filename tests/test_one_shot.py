@@ -258,10 +258,11 @@ def test_registration_order():
 def test_signature_and_docstring(name):
     fn = getattr(v, name)
     _, _, kind, doc = info(name)
-    result = "float" if kind == "score" else "tuple"
+    # the gradient functions' result type is spelled out, for the stubs and type checkers
+    result = "float" if kind == "score" else "tuple[float, vireon_ext.AlignParams]"
     head, text = fn.__doc__.split("\n\n", 1)
     assert text == doc
-    assert head.startswith(
+    assert head == (
         f"{name}(seq_a: str, seq_b: str, params: vireon_ext.AlignParams, band: int = 0, "
         "aligned_a: str = '', aligned_b: str = '', kernel: str = 'auto') -> " + result
     )

@@ -34,7 +34,74 @@ def aligner_calls(p):
                     cls(p, gap_model=gm, grad_mode=g).align(["ACGT"], ["AGT"]))
 
 
-ENTRY_POINTS = [aligner_calls]
+def pair_calls(p):
+    good = params_with()
+    for cls in (v.SeqPair, v.SeqPairDouble):
+        for gap_model in ("linear", "affine"):
+            for mode in ("global", "local"):
+                def make(grad_mode="hard", params=p, cls=cls, gm=gap_model, mode=mode):
+                    pair = cls("ACGTA", "AGTA", params, gap_model=gm, mode=mode,
+                               grad_mode=grad_mode)
+                    pair.alloc_dp()
+                    return pair
+                tag = f"{cls.__name__}({gap_model}, {mode})"
+                yield tag + ".align_full", lambda make=make: make().align_full()
+                yield tag + ".score_and_grad soft", lambda make=make: make("soft").score_and_grad()
+
+                def realign(make=make, p=p):
+                    pair = make(params=good)
+                    pair.align_full()
+                    pair.set_params(p)
+                    pair.realign_banded(2)
+                yield tag + ".realign_banded after set_params", realign
+
+                def in_place(make=make, p=p):
+                    # Values changed in place after binding are caught at the next alignment.
+                    q = params_with()
+                    pair = make(params=q)
+                    pair.align_full()
+                    bad = p.to_dict()
+                    q.matrix = p.matrix
+                    for f in GAP_FIELDS:
+                        setattr(q, f, bad[f])
+                    pair.align_full()
+                yield tag + ".align_full after in-place change", in_place
+
+
+def batch_calls(p):
+    good = params_with()
+    for cls in (v.SeqPairBatch, v.SeqPairBatchDouble):
+        def make(params, grad_mode="hard", cls=cls):
+            batch = cls(n_threads=3)
+            batch.add_many(["ACGTA", "CGT", "TTA"], ["AGTA", "CG", "TA"], params,
+                           grad_mode=grad_mode)
+            return batch
+        name = cls.__name__
+
+        def align_full(make=make, p=p):
+            batch = make(p)
+            batch.alloc_dp()
+            batch.align_full()
+        yield name + ".align_full", align_full
+        yield name + ".score_and_grad", lambda make=make: make(p, "soft").score_and_grad()
+
+        def after_set_params(make=make, p=p):
+            batch = make(good)
+            batch.score_and_grad()
+            batch.set_params(p)
+            batch.banded_grad(2)
+        yield name + ".banded_grad after set_params", after_set_params
+
+        def realign_after_set_params(make=make, p=p):
+            batch = make(good)
+            batch.alloc_dp()
+            batch.align_full()
+            batch.set_params(p)
+            batch.realign_banded(2)
+        yield name + ".realign_banded after set_params", realign_after_set_params
+
+
+ENTRY_POINTS = [aligner_calls, pair_calls, batch_calls]
 
 
 @pytest.mark.parametrize("field, value, message", BAD)

@@ -22,11 +22,15 @@ struct ProblemInstance {
     std::string_view a;            // rows, length m
     std::string_view b;            // columns, length n
     std::vector<int32_t> guide_j;  // m+1 columns for banded tables; empty = no guide
+    // Symbols the guide's aligned_b spelled, which must be n (the guide alone cannot tell,
+    // since symbols of b after the last symbol of a leave no entry); -1 when unknown.
+    int64_t b_symbols = -1;
 };
 
 // What a call returns: one value per problem, in problem order (the Viterbi score under
 // grad_mode "hard" and "none", log_Z under "soft"), and the sum of the problems'
-// gradients over the aligner's alphabet (all zero under "none").
+// gradients over the aligner's alphabet (all zero under "none"). The sum is formed in an
+// order fixed by the problems alone, so neither depends on the worker count or on timing.
 struct BatchResult {
     std::vector<double> scores;
     AlignParams grad;
@@ -42,8 +46,8 @@ void encode_checked(const Alphabet& alphabet, std::string_view text, std::vector
 template <class T>
 class BatchAlignerT {
 public:
-    // Option texts are parsed in this order, the first bad one reported: gap_model, mode,
-    // grad_mode, kernel. band and n_threads are stored as given; n_threads <= 0 runs each
+    // Checked in this order, the first bad one reported: gap_model, mode, grad_mode, the
+    // parameters (no NaN, +inf score or -inf gap cost), kernel. band and n_threads are stored as given; n_threads <= 0 runs each
     // call on the calling thread alone.
     BatchAlignerT(const AlignParams& params, int32_t band, const std::string& gap_model,
                   const std::string& mode, const std::string& grad_mode, int32_t n_threads,
@@ -63,8 +67,8 @@ public:
     // aligned around the automatic diagonal. Refused before any worker starts: band < 0,
     // and band 0 with some problems guided and others not. Refused per problem, naming it:
     // a symbol outside the alphabet, and on banded tables a guide that is not m+1 columns
-    // within 0..n or a half-width that does not fit next to n in 32 bits. A failed call
-    // returns nothing.
+    // within 0..n (or whose aligned_b spelled other than n symbols) or a half-width that
+    // does not fit next to n in 32 bits. A failed call returns nothing.
     BatchResult align(const std::vector<ProblemInstance>& problems) const;
 
     const AlignParams& params() const noexcept { return params_; }

@@ -51,7 +51,9 @@ void def_one_shot(nb::module_& m, const std::string& name, const char* doc) {
                 return F(seq_a, seq_b, params, band, aligned_a, aligned_b, kernel);
             } else {
                 const ScoreGrad r = F(seq_a, seq_b, params, band, aligned_a, aligned_b, kernel);
-                return make_score_grad_tuple(r.value, r.grad);
+                // Typed, so that signatures and stubs say tuple[float, AlignParams].
+                return nb::typed<nb::tuple, double, AlignParams>(
+                    make_score_grad_tuple(r.value, r.grad));
             }
         },
         "seq_a"_a, "seq_b"_a, "params"_a, "band"_a = 0, "aligned_a"_a = "", "aligned_b"_a = "",

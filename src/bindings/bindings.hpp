@@ -26,5 +26,11 @@ template <class T>
 void bind_module_functions(nb::module_& m, const char* suffix);
 // Class BatchResult, then BatchAligner and BatchAlignerDouble.
 void bind_batch_aligner(nb::module_& m);
+// Class SeqPair (SeqPairT<float>), then SeqPairDouble (SeqPairT<double>).
+void bind_seq_pairs(nb::module_& m);
+template <class T>
+void bind_seq_pair(nb::module_& m, const char* name);
+// SeqPairBatch, then SeqPairBatchDouble (after the pair classes they hand out).
+void bind_seq_pair_batches(nb::module_& m);
 
 }  // namespace vireon::py

@@ -20,6 +20,10 @@ bool load_str(std::string& out, nb::handle obj) noexcept {
     return true;
 }
 
+const AlignParams& cast_align_params(nb::handle obj) {
+    return nb::cast<const AlignParams&>(obj, /*convert=*/false);
+}
+
 void dict_set_float(nb::handle dict, const char* key, std::size_t key_len, double x) {
     PyObject* value = PyFloat_FromDouble(x);
     if (!value) throw nb::python_error();

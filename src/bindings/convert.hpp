@@ -37,6 +37,11 @@ using NumpyVector = nb::ndarray<nb::numpy, double, nb::ndim<1>>;
 NumpyMatrix export_matrix(const double* values, std::size_t rows, std::size_t cols);
 NumpyVector export_vector(const double* values, std::size_t n);
 
+// An AlignParams argument taken as a plain object: no implicit conversion, None refused.
+// Raises the pending Python error if there is one, else std::bad_cast (RuntimeError
+// "std::bad_cast").
+const AlignParams& cast_align_params(nb::handle obj);
+
 // (float(score), a new AlignParams owning a copy of grad): the result of every gradient
 // module function. A failure to make either object raises the pending Python error.
 nb::tuple make_score_grad_tuple(double score, const AlignParams& grad);

@@ -39,6 +39,6 @@ NB_MODULE(vireon_ext, m) {
     bind_module_functions<float>(m, "");   // scoring and gradient functions
     bind_module_functions<double>(m, "_double");
     bind_batch_aligner(m);   // BatchResult, BatchAligner, BatchAlignerDouble
-    // SeqPair, SeqPairDouble
-    // SeqPairBatch, SeqPairBatchDouble
+    bind_seq_pairs(m);       // SeqPair, SeqPairDouble
+    bind_seq_pair_batches(m);   // SeqPairBatch, SeqPairBatchDouble
 }

@@ -31,21 +31,14 @@ namespace vireon {
 
 namespace affine_detail {
 
-template <class T>
-struct Costs {
-  T go_a, ge_a, go_b, ge_b;
-};
-
 template <class E>
-Costs<typename E::value_type> costs_of(const E& e) {
-  using T = typename E::value_type;
-  return {static_cast<T>(e.params->gap_open_a), static_cast<T>(e.params->gap_extend_a),
-          static_cast<T>(e.params->gap_open_b), static_cast<T>(e.params->gap_extend_b)};
+GapCosts<typename E::value_type> costs_of(const E& e) {
+  return GapCosts<typename E::value_type>::of(*e.params);
 }
 
 template <class T>
 constexpr T ninf() {
-  return -std::numeric_limits<T>::infinity();
+  return neg_inf<T>();
 }
 
 // Closed-form border value of a gap run of k steps.
@@ -59,21 +52,11 @@ template <class T>
 struct LocalBest {
   T value = T(0);
   GridCell cell{0, 0};
-  int32_t state = M;
+  DpState state = M;
 
   void offer(T vm, T vx, T vy, int32_t i, int32_t j) {
     T v;
-    int32_t st;
-    if (vm >= vx && vm >= vy) {
-      v = vm;
-      st = M;
-    } else if (vx >= vy) {
-      v = vx;
-      st = X;
-    } else {
-      v = vy;
-      st = Y;
-    }
+    const DpState st = best_state(vm, vx, vy, v);
     if (v > value) {
       value = v;
       cell = GridCell{i, j};
@@ -83,10 +66,34 @@ struct LocalBest {
 };
 
 // Global result at (m, n): the largest state value, ties M >= X >= Y.
+// Border values of a full table, shared by every affine fill. Row 0: the origin, then gap
+// runs along sequence b (global) or zeros in M (local).
+template <class T, bool Local>
+inline void border_row0(T* vm, T* vx, T* vy, int32_t n, const GapCosts<T>& c) {
+  const T inf = ninf<T>();
+  vm[0] = T(0);
+  vx[0] = inf;
+  vy[0] = inf;
+  for (int32_t j = 1; j <= n; ++j) {
+    vm[j] = Local ? T(0) : inf;
+    vx[j] = inf;
+    vy[j] = Local ? inf : border<T>(j, c.ge_a, c.go_a);
+  }
+}
+
+// Column 0 of row i >= 1: a gap run along sequence a (global) or zero in M (local).
+template <class T, bool Local>
+inline void border_col0(T& vm, T& vx, T& vy, int32_t i, const GapCosts<T>& c) {
+  const T inf = ninf<T>();
+  vm = Local ? T(0) : inf;
+  vx = Local ? inf : border<T>(i, c.ge_b, c.go_b);
+  vy = inf;
+}
+
 template <class E, class T>
 inline void set_global_result(E& e, T vm, T vx, T vy) {
   T v;
-  int32_t st;
+  DpState st;
   if (vm < vx) {
     if (vx < vy) {
       v = vy;
@@ -133,7 +140,7 @@ template <class T, bool Local>
 inline void score_row(T* __restrict cm, T* __restrict cx, T* __restrict cy,
                       const T* __restrict pm, const T* __restrict px, const T* __restrict py,
                       const T* __restrict srow, const uint8_t* __restrict b, int32_t j0,
-                      int32_t lo, int32_t hi, const Costs<T> c, int32_t i, LocalBest<T>& best) {
+                      int32_t lo, int32_t hi, const GapCosts<T> c, int32_t i, LocalBest<T>& best) {
   T lm = cm[lo - 1 - j0], lx = cx[lo - 1 - j0], ly = cy[lo - 1 - j0];
   for (int32_t j = lo; j <= hi; ++j) {
     const int32_t t = j - j0;
@@ -172,23 +179,13 @@ inline void score_row(T* __restrict cm, T* __restrict cx, T* __restrict cy,
 // = 0, VY on row 0 and VX on column 0 are gap runs from the origin, everything else -inf.
 // Local: VM is 0 on both borders, VX and VY -inf.
 template <class E, class T>
-inline void full_borders(const E& e, T* VM, T* VX, T* VY, const Costs<T>& c) {
+inline void full_borders(const E& e, T* VM, T* VX, T* VY, const GapCosts<T>& c) {
   constexpr bool local = is_local(E::model);
   const int64_t stride = e.stride;
-  const T inf = ninf<T>();
-  VM[0] = T(0);
-  VX[0] = inf;
-  VY[0] = inf;
-  for (int32_t j = 1; j <= e.n; ++j) {
-    VM[j] = local ? T(0) : inf;
-    VX[j] = inf;
-    VY[j] = local ? inf : border<T>(j, c.ge_a, c.go_a);
-  }
+  border_row0<T, local>(VM, VX, VY, e.n, c);
   for (int32_t i = 1; i <= e.m; ++i) {
     const int64_t r = static_cast<int64_t>(i) * stride;
-    VM[r] = local ? T(0) : inf;
-    VX[r] = local ? inf : border<T>(i, c.ge_b, c.go_b);
-    VY[r] = inf;
+    border_col0<T, local>(VM[r], VX[r], VY[r], i, c);
   }
 }
 
@@ -198,7 +195,7 @@ inline void full_borders(const E& e, T* VM, T* VX, T* VY, const Costs<T>& c) {
 // wherever its rows keep row 0 or column 0 (no pass reads them elsewhere).
 template <class T, bool Local>
 inline void banded_row_borders(const BandGeometry& geo, const BandLayout& lay, T* VM, T* VX,
-                               T* VY, int32_t i, int32_t col0_rows, const Costs<T>& c) {
+                               T* VY, int32_t i, int32_t col0_rows, const GapCosts<T>& c) {
   const T inf = ninf<T>();
   preset_band_row(lay, VM, i, inf);
   preset_band_row(lay, VX, i, inf);
@@ -228,7 +225,7 @@ void fill_scores(E& e, DpBufferT<typename E::value_type>& buf) {
   using T = typename E::value_type;
   using namespace affine_detail;
   constexpr bool local = is_local(E::model);
-  const Costs<T> c = costs_of(e);
+  const GapCosts<T> c = costs_of(e);
   const int32_t m = e.m, n = e.n;
   T* VM = buf.VM.data();
   T* VX = buf.VX.data();
@@ -278,7 +275,7 @@ void fill_scores_row_kernel(E& e, DpBufferT<double>& buf, const SimdKernelSet& s
   constexpr bool local = is_local(E::model);
   const AffineRowKernel kernel = local ? set.row_sw_f64 : set.row_nw_f64;
   const int32_t block = set.row_block;
-  const Costs<double> c = costs_of(e);
+  const GapCosts<double> c = costs_of(e);
   const int32_t m = e.m, n = e.n;
   const int64_t stride = e.stride;
   double* VM = buf.VM.data();
@@ -363,12 +360,11 @@ void fill_pointers(E& e, DpBufferT<typename E::value_type>& buf) {
   using T = typename E::value_type;
   using namespace affine_detail;
   constexpr bool local = is_local(E::model);
-  const Costs<T> c = costs_of(e);
+  const GapCosts<T> c = costs_of(e);
   const int32_t m = e.m, n = e.n;
   const int64_t stride = e.stride;
   const std::size_t cells = static_cast<std::size_t>(e.n_cells);
   const std::size_t row_len = static_cast<std::size_t>(n) + 1;
-  const T inf = ninf<T>();
 
   grow_to(buf.ptr_M, cells);
   grow_to(buf.ptr_X, cells);
@@ -394,15 +390,7 @@ void fill_pointers(E& e, DpBufferT<typename E::value_type>& buf) {
   e.end_state = M;
   LocalBest<T> best;
 
-  // Row 0.
-  pm[0] = T(0);
-  px[0] = inf;
-  py[0] = inf;
-  for (int32_t j = 1; j <= n; ++j) {
-    pm[j] = local ? T(0) : inf;
-    px[j] = inf;
-    py[j] = local ? inf : border<T>(j, c.ge_a, c.go_a);
-  }
+  border_row0<T, local>(pm, px, py, n, c);
   for (int32_t j = 0; j <= n; ++j) {
     PM[j] = Start;
     PX[j] = M;
@@ -414,9 +402,7 @@ void fill_pointers(E& e, DpBufferT<typename E::value_type>& buf) {
     uint8_t* bm = PM + r;
     uint8_t* bx = PX + r;
     uint8_t* by = PY + r;
-    cm[0] = local ? T(0) : inf;
-    cx[0] = local ? inf : border<T>(i, c.ge_b, c.go_b);
-    cy[0] = inf;
+    border_col0<T, local>(cm[0], cx[0], cy[0], i, c);
     bm[0] = Start;
     bx[0] = i == 1 ? M : X;
     by[0] = M;
@@ -473,38 +459,42 @@ void fill_pointers(E& e, DpBufferT<typename E::value_type>& buf) {
   } else {
     set_global_result(e, pm[n], px[n], py[n]);
   }
-  e.has_pointers = 1;
+  e.set_path_source(PathSource::Pointers);
 }
 
-// Runs a striped whole-table kernel and copies its results into the engine.
+// The inputs of a striped whole-table kernel for the engine's problem.
 template <class E>
-void run_striped_fill(E& e, DpBufferT<typename E::value_type>& buf,
-                      StripedFillKernel<typename E::value_type> kernel) {
-  using T = typename E::value_type;
-  StripedFillArgsT<T> args{};
+StripedFillArgsT<typename E::value_type> striped_fill_args(const E& e,
+                                                           DpBufferT<typename E::value_type>& buf) {
+  StripedFillArgsT<typename E::value_type> args{};
   args.a_codes = e.a_codes;
   args.m = e.m;
   args.b_codes = e.b_codes;
   args.n = e.n;
   args.matrix = e.fill_matrix;
   args.n_symbols = e.n_symbols;
-  args.gap_open_a = static_cast<T>(e.params->gap_open_a);
-  args.gap_extend_a = static_cast<T>(e.params->gap_extend_a);
-  args.gap_open_b = static_cast<T>(e.params->gap_open_b);
-  args.gap_extend_b = static_cast<T>(e.params->gap_extend_b);
+  affine_detail::costs_of(e).store_into(args);
   args.local = is_local(E::model) ? 1 : 0;
   args.buf = &buf;
+  return args;
+}
+
+// Runs a striped whole-table kernel and copies its results into the engine.
+template <class E>
+void run_striped_fill(E& e, DpBufferT<typename E::value_type>& buf,
+                      StripedFillKernel<typename E::value_type> kernel,
+                      bool kernel_keeps_pointers = false) {
+  auto args = striped_fill_args(e, buf);
   kernel(args);
   e.viterbi_score = args.score;
   e.end_cell = GridCell{args.end_i, args.end_j};
-  e.end_state = (args.end_state == 0 || args.end_state == 1) ? args.end_state : 2;
-  if (args.striped == 1) {
-    e.striped = 1;
+  e.end_state = args.end_state == 0 ? M : (args.end_state == 1 ? X : Y);
+  const bool striped = args.striped == 1;
+  if (striped) {
     e.seg_len = args.seg_len;
     e.lanes = args.lanes;
-  } else {
-    e.striped = 0;
   }
+  e.set_path_source(table_source(kernel_keeps_pointers, striped));
 }
 
 namespace affine_detail {
@@ -531,10 +521,10 @@ inline bool has_row_kernels(const SimdKernelSet& s) {
 
 }  // namespace affine_detail
 
-// Chooses and runs the fill. Full engines: the Hirschberg modes 2/3 with more rows than
-// hb_cutoff record op_path in linear memory; pointer modes (1, and 2/3 otherwise)
-// take the striped pointers kernel, else the striped scores kernel, else the scalar pointer
-// fill; the scores mode (any other value) takes the striped scores kernel, else (double) the
+// Chooses and runs the fill. Full engines: the Hirschberg modes with more rows than
+// hb_cutoff record op_path in linear memory; pointer modes (Pointers, and the Hirschberg
+// modes otherwise) take the striped pointers kernel, else the striped scores kernel, else
+// the scalar pointer fill; the scores mode takes the striped scores kernel, else (double) the
 // row kernels, else the scalar score fill. Level -1 ("scalar_fallback") never reads the
 // kernel table. Banded engines fill scores (double: through the row kernels when present).
 template <class E>
@@ -542,10 +532,8 @@ template <class E>
 void dispatch_viterbi(E& e, DpBufferT<typename E::value_type>& buf) {
   using T = typename E::value_type;
   using namespace affine_detail;
-  e.striped = 0;
-  e.has_pointers = 0;
-  e.has_op_path = 0;
-  const bool hirschberg_mode = e.traceback == 2 || e.traceback == 3;
+  e.set_path_source(PathSource::Scores);
+  const bool hirschberg_mode = is_hirschberg(e.traceback);
 
   if constexpr (E::banded) {
     if (hirschberg_mode)
@@ -572,12 +560,11 @@ void dispatch_viterbi(E& e, DpBufferT<typename E::value_type>& buf) {
       hirschberg_traceback(e, set, buf);
       return;
     }
-    const bool pointer_mode = e.traceback == 1 || hirschberg_mode;
+    const bool pointer_mode = keeps_pointers(e.traceback);
     if (pointer_mode) {
       if (set != nullptr) {
         if (const auto k = pointers_slot<T>(*set)) {
-          run_striped_fill(e, buf, k);
-          e.has_pointers = 1;
+          run_striped_fill(e, buf, k, true);
           return;
         }
         if (const auto k = scores_slot<T>(*set)) {
@@ -609,8 +596,7 @@ void dispatch_viterbi(E& e, DpBufferT<typename E::value_type>& buf) {
 template <class E>
 void viterbi_fill_affine(E& e, DpBufferT<typename E::value_type>& buf) {
   static_assert(is_affine(E::model), "affine fill on a linear engine");
-  const bool grow_scores =
-      E::banded || !(e.traceback == 1 || e.traceback == 2 || e.traceback == 3);
+  const bool grow_scores = E::banded || !keeps_pointers(e.traceback);
   if (grow_scores) {
     // Each table by its own length, so that tables left unequal by an earlier failed
     // growth are all brought up to the problem.

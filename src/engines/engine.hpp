@@ -14,18 +14,41 @@
 #include <vector>
 
 #include "engines/band_layout.hpp"
+#include "engines/guide.hpp"
+#include "kernels/isa.hpp"
 #include "model/dp_buffer.hpp"
+#include "model/dp_rules.hpp"
+#include "model/options.hpp"
 #include "model/params.hpp"
 
 namespace vireon {
 
 enum class DpModel : int32_t { NwLinear = 0, SwLinear = 1, NwAffine = 2, SwAffine = 3 };
 
-// Step and state codes of a path. Ties between states are broken M before X before Y.
-enum DpState : uint8_t { M = 0, X = 1, Y = 2, Start = 3 };
-
 constexpr bool is_affine(DpModel m) { return m == DpModel::NwAffine || m == DpModel::SwAffine; }
 constexpr bool is_local(DpModel m) { return m == DpModel::SwLinear || m == DpModel::SwAffine; }
+
+// The traceback "auto" stands for in a full engine: the global affine model traces long
+// pairs in linear memory (prefix-max carry in float, exact carry in double); every other
+// model keeps direction pointers.
+template <class T, DpModel Mo>
+constexpr TracebackMode auto_full_traceback() {
+  if constexpr (Mo == DpModel::NwAffine)
+    return std::is_same_v<T, float> ? TracebackMode::HirschbergPmax : TracebackMode::Hirschberg;
+  else
+    return TracebackMode::Pointers;
+}
+
+// What the last Viterbi fill left to read its path from: the recorded op path (linear-memory
+// traceback), direction bytes, or the score tables alone; bytes and scores in the row-major
+// or the striped layout (seg_len and lanes). One value, so that no reader can see a
+// combination no fill leaves.
+enum class PathSource : uint8_t { Scores = 0, StripedScores, Pointers, StripedPointers, OpPath };
+
+constexpr PathSource table_source(bool pointers, bool striped) noexcept {
+  if (pointers) return striped ? PathSource::StripedPointers : PathSource::Pointers;
+  return striped ? PathSource::StripedScores : PathSource::Scores;
+}
 
 struct GridCell {
   int32_t row = 0;
@@ -34,16 +57,23 @@ struct GridCell {
 };
 
 // Plain fields, copied member by member; EngineBaseT adds the copy rules on top.
+//
+// The engine keeps its own copy of every parameter value it reads (bound_params): params,
+// params_matrix and fill_matrix point into the engine itself, never into the caller's
+// AlignParams. So the caller may change or free its parameters after binding (a pair
+// whose parameters were swapped, then freed, still re-derives the path of its last
+// alignment), and fills, walks and gradients all see one and the same snapshot.
 template <class T>
 struct EngineRecordT {
   const uint8_t* a_codes = nullptr;
   std::size_t a_len = 0;
   const uint8_t* b_codes = nullptr;
   std::size_t b_len = 0;
-  const AlignParams* params = nullptr;
+  const AlignParams* params = nullptr;  // &bound_params once bound
   const double* params_matrix = nullptr;
   const T* fill_matrix = nullptr;
   std::vector<T> matrix_copy;
+  AlignParams bound_params;
   int32_t n_symbols = 0;
   int32_t bandwidth = 0;
   int32_t m = 0;
@@ -51,16 +81,14 @@ struct EngineRecordT {
   int64_t stride = 0;
   int64_t n_cells = 0;
   std::vector<int32_t> guide_j;
-  uint8_t striped = 0;
-  uint8_t has_pointers = 0;
-  uint8_t has_op_path = 0;
+  PathSource path_source = PathSource::Scores;  // set by set_path_source only
   std::vector<uint8_t> op_path;
   GridCell path_start;
   int32_t hb_cutoff = 512;
-  int32_t traceback = 0;
+  TracebackMode traceback = TracebackMode::Scores;  // never Auto: resolved before the engine is built
   int32_t seg_len = 0;
   int32_t lanes = 1;
-  int32_t kernel = -2;
+  IsaLevel kernel = kIsaAuto;
   uint8_t problem_set = 0;
   uint8_t buf_allocated = 0;
   uint8_t viterbi_kept = 0;
@@ -71,8 +99,18 @@ struct EngineRecordT {
   double viterbi_score = 0.0;
   double log_z_value = 0.0;
   GridCell end_cell;
-  int32_t end_state = 0;
+  DpState end_state = M;
   DpBufferT<T> own_buffer;
+
+  void set_path_source(PathSource s) noexcept { path_source = s; }
+  bool has_op_path() const noexcept { return path_source == PathSource::OpPath; }
+  bool has_pointers() const noexcept {
+    return path_source == PathSource::Pointers || path_source == PathSource::StripedPointers;
+  }
+  // The tables (direction bytes or scores) are striped.
+  bool striped() const noexcept {
+    return path_source == PathSource::StripedScores || path_source == PathSource::StripedPointers;
+  }
 };
 
 template <class T>
@@ -81,18 +119,23 @@ struct EngineBaseT : EngineRecordT<T> {
   using Rec = EngineRecordT<T>;
 
   EngineBaseT() = default;
-  // A copy refers to its own matrix copy, never into the source's.
-  EngineBaseT(const EngineBaseT& o) : Rec(o) { repoint_fill_matrix(o); }
-  // A move takes the matrix copy's storage, so fill_matrix stays valid as it is.
-  EngineBaseT(EngineBaseT&&) = default;
+  // Copies and moves refer to their own parameter copies, never into the source.
+  EngineBaseT(const EngineBaseT& o) : Rec(o) { repoint_params(o); }
+  EngineBaseT(EngineBaseT&& o) noexcept : Rec(std::move(o)) { repoint_params(o); }
   EngineBaseT& operator=(const EngineBaseT& o) {
     if (this != &o) {
       Rec::operator=(o);
-      repoint_fill_matrix(o);
+      repoint_params(o);
     }
     return *this;
   }
-  EngineBaseT& operator=(EngineBaseT&&) = default;
+  EngineBaseT& operator=(EngineBaseT&& o) noexcept {
+    if (this != &o) {
+      Rec::operator=(std::move(o));
+      repoint_params(o);
+    }
+    return *this;
+  }
 
   // s(i, j) for 1 <= i <= m, 1 <= j <= n, in the Viterbi element type.
   T subst(int32_t i, int32_t j) const {
@@ -153,26 +196,37 @@ struct EngineBaseT : EngineRecordT<T> {
   }
 
  protected:
+  // Binds the problem. Nothing is changed when a check refuses; after the checks the
+  // problem and result flags are cleared first and problem_set is raised only once every
+  // view and copy describes the new problem, so a bad_alloc on the way leaves an unbound
+  // engine (every later read refuses) instead of old flags over new sequences.
   void bind_common(std::span<const uint8_t> a, std::span<const uint8_t> b, const AlignParams& p,
                    int bw) {
     // Rows and columns are 32-bit; a longer sequence would be aligned as a truncated one.
     check_length(a.size(), "a");
     check_length(b.size(), "b");
+    this->problem_set = 0;
+    clear_results();
+    const std::size_t nn = static_cast<std::size_t>(p.alphabet->size) * p.alphabet->size;
+    if (&p != &this->bound_params) {
+      this->bound_params.matrix.assign(p.matrix.begin(), p.matrix.end());
+      this->bound_params.alphabet = p.alphabet;
+      this->bound_params.gap_open_a = p.gap_open_a;
+      this->bound_params.gap_extend_a = p.gap_extend_a;
+      this->bound_params.gap_open_b = p.gap_open_b;
+      this->bound_params.gap_extend_b = p.gap_extend_b;
+    }
+    if constexpr (std::is_same_v<T, float>) {
+      this->matrix_copy.resize(nn);
+      for (std::size_t k = 0; k < nn; ++k)
+        this->matrix_copy[k] = static_cast<float>(this->bound_params.matrix[k]);
+    }
     this->a_codes = a.data();
     this->a_len = a.size();
     this->b_codes = b.data();
     this->b_len = b.size();
-    this->params = &p;
-    this->params_matrix = p.matrix.data();
     this->n_symbols = p.alphabet->size;
-    if constexpr (std::is_same_v<T, float>) {
-      const std::size_t nn = static_cast<std::size_t>(this->n_symbols) * this->n_symbols;
-      this->matrix_copy.resize(nn);
-      for (std::size_t k = 0; k < nn; ++k) this->matrix_copy[k] = static_cast<float>(this->params_matrix[k]);
-      this->fill_matrix = this->matrix_copy.data();
-    } else {
-      this->fill_matrix = this->params_matrix;
-    }
+    repoint_params(*this);
     this->bandwidth = bw;
     this->m = static_cast<int32_t>(a.size());
     this->n = static_cast<int32_t>(b.size());
@@ -185,12 +239,15 @@ struct EngineBaseT : EngineRecordT<T> {
       throw std::length_error("vireon: sequence " + std::string(which) + " has " + std::to_string(len) +
                               " symbols; at most 2147483646 are supported");
   }
-  void mark_bound() {
-    this->problem_set = 1;
+  void mark_bound() noexcept {
     clear_results();
+    this->problem_set = 1;
   }
   // The five result flags that binding a problem and releasing the tables both clear.
-  void clear_results() {
+  // Public so that a caller whose sequence of engine steps failed half-way can make sure
+  // nothing reads what the failed steps left behind.
+ public:
+  void clear_results() noexcept {
     this->viterbi_kept = 0;
     this->fb_kept = 0;
     this->viterbi_done = 0;
@@ -210,9 +267,21 @@ struct EngineBaseT : EngineRecordT<T> {
   }
 
  private:
-  void repoint_fill_matrix(const EngineBaseT& o) {
-    if (o.fill_matrix != nullptr && !o.matrix_copy.empty() && o.fill_matrix == o.matrix_copy.data())
+  // Points params, params_matrix and fill_matrix at this engine's own copies when o (the
+  // source of a copy or move, or this engine while binding) is bound, else clears them.
+  void repoint_params(const EngineBaseT& o) noexcept {
+    if (o.params == nullptr && &o != this) {
+      this->params = nullptr;
+      this->params_matrix = nullptr;
+      this->fill_matrix = nullptr;
+      return;
+    }
+    this->params = &this->bound_params;
+    this->params_matrix = this->bound_params.matrix.data();
+    if constexpr (std::is_same_v<T, float>)
       this->fill_matrix = this->matrix_copy.data();
+    else
+      this->fill_matrix = this->bound_params.matrix.data();
   }
 };
 
@@ -237,8 +306,12 @@ struct BandedDpEngineT : EngineBaseT<T> {
   static constexpr DpModel model = Mo;
   static constexpr bool banded = true;
 
+  // The guide (m+1 entries within 0..n, or empty for the diagonal) and the half-width
+  // (>= 0, n + half-width within 32 bits) are checked here, before anything changes, so
+  // that no caller can hand the band walks a guide that reads outside the tables.
   void set_problem(std::span<const uint8_t> a, std::span<const uint8_t> b, const AlignParams& p,
                    int bw, std::vector<int32_t> guide) {
+    validate_band_guide(guide, static_cast<int64_t>(a.size()), static_cast<int64_t>(b.size()), bw);
     this->bind_common(a, b, p, bw);
     if (!guide.empty()) {
       this->guide_j = std::move(guide);
@@ -286,10 +359,15 @@ template <class E>
 void forward_backward_fill(E& e, DpBufferT<typename E::value_type>& buf);
 
 // The common frame of every Viterbi fill: checks first (a rejected call changes nothing),
-// then the model's fill, then the result flags.
+// then the model's fill, then the result flags. The Viterbi flags are cleared before the
+// fill starts and set only once it returns: a fill that throws half-way (a table that
+// cannot grow) must not leave the flags of an earlier fill over tables it never grew.
 template <class E>
 void run_viterbi(E& e, DpBufferT<typename E::value_type>& buf) {
   e.check_buffer(buf);
+  e.viterbi_kept = 0;
+  e.viterbi_done = 0;
+  e.last_was_fb = 0;
   if constexpr (is_affine(E::model))
     viterbi_fill_affine(e, buf);
   else
@@ -299,13 +377,16 @@ void run_viterbi(E& e, DpBufferT<typename E::value_type>& buf) {
   if (&buf == &e.own_buffer) e.viterbi_kept = 1;
 }
 
-// The forward-backward frame. It leaves the Viterbi record (layout flags, pointers,
+// The forward-backward frame. It leaves the Viterbi record (path source, layout, pointers,
 // recorded path) alone: a pair reads its Viterbi path after a soft pass, and the soft
 // tables are separate (row-major for full engines). The pass itself grows the soft
 // tables to the shape it uses, so no caller can run it on tables shorter than that.
 template <class E>
 void run_forward_back(E& e, DpBufferT<typename E::value_type>& buf) {
   e.check_buffer(buf);
+  e.fb_kept = 0;
+  e.fb_done = 0;
+  e.last_was_fb = 0;
   forward_backward_fill(e, buf);
   e.fb_done = 1;
   e.last_was_fb = 1;

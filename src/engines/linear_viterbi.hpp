@@ -69,7 +69,7 @@ void linear_fill_scores(E& e, DpBufferT<typename E::value_type>& buf) {
     const int32_t N = e.n_symbols;
     const T ge_a = static_cast<T>(e.params->gap_extend_a);
     const T ge_b = static_cast<T>(e.params->gap_extend_b);
-    const T ninf = -std::numeric_limits<T>::infinity();
+    const T ninf = neg_inf<T>();
     const T* matrix = e.fill_matrix;
     const uint8_t* a = e.a_codes;
     const uint8_t* b = e.b_codes;
@@ -136,10 +136,8 @@ void viterbi_fill_linear(E& e, DpBufferT<typename E::value_type>& buf) {
     static_assert(!is_affine(E::model), "linear fill on an affine engine");
     prepare_band(e);
     grow_to(buf.H, table_cells(e));
-    e.striped = 0;
-    e.has_pointers = 0;
-    e.has_op_path = 0;
-    if (e.traceback == 2 || e.traceback == 3)
+    e.set_path_source(PathSource::Scores);
+    if (is_hirschberg(e.traceback))
         throw std::logic_error(
             "vireon: traceback=\"hirschberg\" is implemented for the affine gap model only (the "
             "linear model has no gap-open state to carry across a split)");

@@ -1,9 +1,9 @@
 // Walks along the Viterbi path of an engine's last fill, shared by the hard gradient and
 // the tracebacks so that every reader follows exactly the same path.
 //
-// The path comes from one source, picked in this order: the recorded op_path when
-// has_op_path is set (walked forward from path_start), else the direction bytes when
-// has_pointers is set, else the score tables (both walked back from the end cell). The
+// The path comes from the source the last fill left (path_source): the recorded op_path
+// (walked forward from path_start), the direction bytes, or the score tables (both walked
+// back from the end cell). The
 // linear models have no direction bytes and always re-derive from H unless a path was
 // recorded. Tables are addressed in the layout the fill left (row-major or striped).
 //
@@ -43,15 +43,6 @@ inline DpState decode_op(uint8_t b) noexcept {
   return b == M ? M : (b == X ? X : Y);
 }
 
-// Next state after an affine step, re-derived from three candidates with the fill's own
-// tie order: M on ties with X or Y, X on ties with Y.
-template <class T>
-inline DpState pick_state(T cM, T cX, T cY) noexcept {
-  if (cM >= cX && cM >= cY) return M;
-  if (cX >= cY) return X;
-  return Y;
-}
-
 // A global result of -inf means that no path reaches (m, n): a band that cuts every route
 // (or infinite costs). A walk back from (m, n) would then wander through cells no pass
 // wrote and report leftovers of an earlier problem, so there is nothing to walk.
@@ -60,7 +51,7 @@ inline bool no_global_path(const E& e) noexcept {
   if constexpr (is_local(E::model))
     return false;
   else
-    return e.viterbi_score == -std::numeric_limits<double>::infinity();
+    return e.viterbi_score == neg_inf<double>();
 }
 
 // Forward walk over the recorded path.
@@ -160,10 +151,8 @@ void walk_back_scores(const E& e, const DpBufferT<typename E::value_type>& buf, 
   if (no_global_path(e)) return;
   using T = typename E::value_type;
   constexpr bool local = is_local(E::model);
-  const T go_a = static_cast<T>(e.params->gap_open_a);
-  const T ge_a = static_cast<T>(e.params->gap_extend_a);
-  const T go_b = static_cast<T>(e.params->gap_open_b);
-  const T ge_b = static_cast<T>(e.params->gap_extend_b);
+  // The next state is re-derived with the fills' own tie rule (best_state).
+  const auto [go_a, ge_a, go_b, ge_b] = GapCosts<T>::of(*e.params);
   int32_t i = e.end_cell.row;
   int32_t j = e.end_cell.col;
   DpState s = decode_op(static_cast<uint8_t>(e.end_state));
@@ -186,18 +175,18 @@ void walk_back_scores(const E& e, const DpBufferT<typename E::value_type>& buf, 
       const T vx = dp_at(e, buf.VX, pi, pj);
       const T vy = dp_at(e, buf.VY, pi, pj);
       if (step == M) {
-        next = pick_state<T>(vm, vx, vy);
+        next = best_state<T>(vm, vx, vy);
       } else if (step == X) {
         // Open cost first, then the extend cost, exactly as the fill rounds them.
         const T cM = static_cast<T>(static_cast<T>(vm - go_b) - ge_b);
         const T cX = static_cast<T>(vx - ge_b);
         const T cY = static_cast<T>(static_cast<T>(vy - go_b) - ge_b);
-        next = pick_state<T>(cM, cX, cY);
+        next = best_state<T>(cM, cX, cY);
       } else {
         const T cM = static_cast<T>(static_cast<T>(vm - go_a) - ge_a);
         const T cX = static_cast<T>(static_cast<T>(vx - go_a) - ge_a);
         const T cY = static_cast<T>(vy - ge_a);
-        next = pick_state<T>(cM, cX, cY);
+        next = best_state<T>(cM, cX, cY);
       }
     }
     f(step, i, j, step != M && next != step);
@@ -212,7 +201,7 @@ void walk_back_scores(const E& e, const DpBufferT<typename E::value_type>& buf, 
 template <class E, class F>
 void walk_back(const E& e, const DpBufferT<typename E::value_type>& buf, F&& f) {
   if constexpr (is_affine(E::model)) {
-    if (e.has_pointers)
+    if (e.has_pointers())
       walk_back_pointers(e, buf, f);
     else
       walk_back_scores(e, buf, f);
@@ -225,7 +214,7 @@ void walk_back(const E& e, const DpBufferT<typename E::value_type>& buf, F&& f) 
 // false when they came last to first.
 template <class E, class F>
 bool walk_path(const E& e, const DpBufferT<typename E::value_type>& buf, F&& f) {
-  if (e.has_op_path) {
+  if (e.has_op_path()) {
     walk_op_path(e, f);
     return true;
   }

@@ -1,12 +1,10 @@
 // Tracebacks of the engine's last Viterbi path: into the two rows of a pairwise
 // alignment, and into a guide (one column per row of sequence a) for later banded runs.
 //
-// Guides come in two conventions, fixed by where the path was read from. A recorded op
-// path (the linear-memory traceback) gives, for rows before m, the column at which the
-// path enters the row, as a guide made from aligned strings does; the backward walks
-// (H, direction bytes, score tables) give the column at which the path leaves the row.
-// The two differ only on rows the path crosses with horizontal steps. Rows outside a
-// local alignment are interpolated by fill_guide_gaps.
+// A guide has one convention whatever the path source: entry i is the column where the
+// path enters row i (its leftmost cell there, the column after consuming i symbols of a),
+// as guide_j_from_aligned gives for the same alignment and as the band rule assumes.
+// Rows outside a local alignment are interpolated by fill_guide_gaps.
 //
 // The callers run the engine's checks first; nothing here validates or throws.
 #pragma once
@@ -58,37 +56,44 @@ std::pair<std::string, std::string> traceback_strings(const E& e,
 
 namespace path_walk {
 
-// Guide of a backward walk (last-column convention): the presets, then one entry per
-// diagonal or vertical step at the cell the step leaves in path order, then the repair.
-template <class E, class Walk>
-std::vector<int32_t> guide_from_back_walk(const E& e, Walk&& walk) {
+// The frame of every guide: rows a path never touches are interpolated by the repair
+// between (0, 0) and (m, n); every row the path touches overwrites its entry.
+template <class E>
+std::vector<int32_t> guide_frame(const E& e) {
   std::vector<int32_t> g(static_cast<std::size_t>(e.m) + 1, -1);
   g[0] = 0;
   g[static_cast<std::size_t>(e.m)] = e.n;
+  return g;
+}
+
+// Records the step arriving at (i, j): a diagonal or vertical step is the one step that
+// enters row i, at the row's leftmost path cell; a horizontal step stays in its row.
+inline void record_entry(std::vector<int32_t>& g, DpState step, int32_t i, int32_t j) {
+  if (step != Y) g[static_cast<std::size_t>(i)] = j;
+}
+
+// Guide of a backward walk. The walk ends on the path's first cell ((0, 0) of a global
+// path, the local start), which is where the path enters its first row.
+template <class E, class Walk>
+std::vector<int32_t> guide_from_back_walk(const E& e, Walk&& walk) {
+  std::vector<int32_t> g = guide_frame(e);
   // The global linear path always ends at (m, n) and keeps no end cell of its own.
-  if constexpr (E::model != DpModel::NwLinear)
-    g[static_cast<std::size_t>(e.end_cell.row)] = e.end_cell.col;
+  GridCell first = E::model == DpModel::NwLinear ? GridCell{e.m, e.n} : e.end_cell;
   walk([&](DpState step, int32_t i, int32_t j, bool) {
-    if (step == M)
-      g[static_cast<std::size_t>(i - 1)] = j - 1;
-    else if (step == X)
-      g[static_cast<std::size_t>(i - 1)] = j;
+    record_entry(g, step, i, j);
+    first = GridCell{step == Y ? i : i - 1, step == X ? j : j - 1};
   });
+  g[static_cast<std::size_t>(first.row)] = first.col;
   fill_guide_gaps(g);
   return g;
 }
 
-// Guide of the recorded op path (first-column convention for rows before m; row m is
-// always n).
+// Guide of the recorded op path, walked forward from its first cell.
 template <class E>
 std::vector<int32_t> guide_from_op_path(const E& e) {
-  std::vector<int32_t> g(static_cast<std::size_t>(e.m) + 1, -1);
-  g[0] = 0;
+  std::vector<int32_t> g = guide_frame(e);
   g[static_cast<std::size_t>(e.path_start.row)] = e.path_start.col;
-  walk_op_path(e, [&](DpState step, int32_t i, int32_t j, bool) {
-    if (step != Y) g[static_cast<std::size_t>(i)] = j;
-  });
-  g[static_cast<std::size_t>(e.m)] = e.n;
+  walk_op_path(e, [&](DpState step, int32_t i, int32_t j, bool) { record_entry(g, step, i, j); });
   fill_guide_gaps(g);
   return g;
 }
@@ -104,10 +109,11 @@ std::vector<int32_t> traceback_guide_scores(const E& e, const DpBufferT<typename
       e, [&](auto&& f) { path_walk::walk_back_scores(e, buf, f); });
 }
 
-// The last Viterbi path as m+1 column indices, one per row of sequence a.
+// The last Viterbi path as m+1 column indices, one per row of sequence a: the column where
+// the path enters each row.
 template <class E>
 std::vector<int32_t> traceback_guide(const E& e, const DpBufferT<typename E::value_type>& buf) {
-  if (e.has_op_path) return path_walk::guide_from_op_path(e);
+  if (e.has_op_path()) return path_walk::guide_from_op_path(e);
   return path_walk::guide_from_back_walk(e, [&](auto&& f) { path_walk::walk_back(e, buf, f); });
 }
 

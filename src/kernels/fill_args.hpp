@@ -5,26 +5,22 @@
 
 #include <cstdint>
 
+#include "kernels/scoring_args.hpp"
+
 namespace vireon {
 
 template <class T>
 struct DpBufferT;
 
 template <class T>
-struct StripedFillArgsT {
+struct StripedFillArgsT : ScoringArgsT<T> {
     using value_type = T;
 
-    // ---- inputs ----
+    // ---- inputs (and the matrix and gap costs of ScoringArgsT) ----
     const uint8_t* a_codes = nullptr;  // alphabet indices of sequence a (rows), m entries
     int32_t m = 0;                     // length of a
     const uint8_t* b_codes = nullptr;  // alphabet indices of sequence b (columns), n entries
     int32_t n = 0;                     // length of b
-    const T* matrix = nullptr;         // N x N substitution matrix in T, row = symbol of a
-    int32_t n_symbols = 0;             // N
-    T gap_open_a = T(0);               // horizontal (Y) gap costs, positive, subtracted
-    T gap_extend_a = T(0);
-    T gap_open_b = T(0);               // vertical (X) gap costs
-    T gap_extend_b = T(0);
     int32_t local = 0;                 // nonzero: local model
     DpBufferT<T>* buf = nullptr;       // tables the kernel grows and writes
 

@@ -42,24 +42,20 @@ template <class E>
 using value_t = typename E::value_type;
 
 // A record holding the engine's problem, its gap costs rounded to T and the buffer, for
-// the sweep of the rectangle row_lo..row_hi x col_lo..col_hi (see set_sweep_rect) with
-// the given flag.
+// the sweep of the rectangle row_lo..row_hi x col_lo..col_hi (see set_sweep_rect). The
+// caller sets start_in_x or free_start.
 template <class E>
 StripedSweepArgsT<value_t<E>> sweep_args(const E& e, DpBufferT<value_t<E>>& buf, bool reverse,
                                          int32_t row_lo, int32_t row_hi, int32_t col_lo,
-                                         int32_t col_hi, bool flag) {
+                                         int32_t col_hi) {
     using T = value_t<E>;
     StripedSweepArgsT<T> a{};
     a.a_codes = e.a_codes;
     a.b_codes = e.b_codes;
     a.matrix = e.fill_matrix;
     a.n_symbols = e.n_symbols;
-    a.gap_open_a = static_cast<T>(e.params->gap_open_a);
-    a.gap_extend_a = static_cast<T>(e.params->gap_extend_a);
-    a.gap_open_b = static_cast<T>(e.params->gap_open_b);
-    a.gap_extend_b = static_cast<T>(e.params->gap_extend_b);
+    GapCosts<T>::of(*e.params).store_into(a);
     set_sweep_rect(a, reverse, row_lo, row_hi, col_lo, col_hi);
-    a.flag = flag ? 1 : 0;
     a.buf = &buf;
     return a;
 }
@@ -92,11 +88,11 @@ StripedSweepKernel<T> best_cell_slot(const SimdKernelSet* s) {
     return slot_of<T>(s, &SimdKernelSet::best_cell_f32, &SimdKernelSet::best_cell_f64);
 }
 
-// One half pass of the engine's carry mode (traceback 3 = prefix-max, else exact).
+// One half pass of the engine's carry mode (prefix-max for HirschbergPmax, else exact).
 template <class E>
 void half_pass(const E& e, const SimdKernelSet* ks, StripedSweepArgsT<value_t<E>>& a) {
     using T = value_t<E>;
-    const bool pmax = e.traceback == 3;
+    const bool pmax = e.traceback == TracebackMode::HirschbergPmax;
     if (StripedSweepKernel<T> k = last_row_slot<T>(ks, pmax))
         k(a);
     else
@@ -110,8 +106,9 @@ struct MidRowSplit {
     bool crossing = false;
 };
 
-// Split scan over the results of the two half passes: hb_rows[9..11] hold M, X, Y of the
-// middle row from the forward pass (index k = column left + k), hb_rows[6..8] those of
+// Split scan over the results of the two half passes: the forward rows (kForwardM/X/Y)
+// hold M, X, Y of the middle row from the forward pass (index k = column left + k), the
+// reverse rows (kReverseM/X/Y) those of
 // the reverse pass (index cols - k names the same column).  The crossing alternative is
 // a path that passes the middle row inside one vertical gap: both halves charged that
 // gap's open, so one open is given back.  Comparisons are strict, so the lowest offset
@@ -119,14 +116,14 @@ struct MidRowSplit {
 // finite candidate the split is offset 0 without crossing.
 template <class T, class Rows>
 MidRowSplit split_scan(const Rows& hb_rows, int32_t cols, T go_b) {
-    const T* fM = hb_rows[9].data();
-    const T* fX = hb_rows[10].data();
-    const T* fY = hb_rows[11].data();
-    const T* gM = hb_rows[6].data();
-    const T* gX = hb_rows[7].data();
-    const T* gY = hb_rows[8].data();
+    const T* fM = hb_rows[DpBufferT<T>::kForwardM].data();
+    const T* fX = hb_rows[DpBufferT<T>::kForwardX].data();
+    const T* fY = hb_rows[DpBufferT<T>::kForwardY].data();
+    const T* gM = hb_rows[DpBufferT<T>::kReverseM].data();
+    const T* gX = hb_rows[DpBufferT<T>::kReverseX].data();
+    const T* gY = hb_rows[DpBufferT<T>::kReverseY].data();
     const T neg_max = -std::numeric_limits<T>::max();
-    T best = -std::numeric_limits<T>::infinity();
+    T best = neg_inf<T>();
     MidRowSplit split;
     for (int32_t k = 0; k <= cols; ++k) {
         const int32_t r = cols - k;
@@ -151,10 +148,7 @@ MidRowSplit split_scan(const Rows& hb_rows, int32_t cols, T go_b) {
 template <class E>
 value_t<E> resum_path(const E& e, GridCell start) {
     using T = value_t<E>;
-    const T go_a = static_cast<T>(e.params->gap_open_a);
-    const T ge_a = static_cast<T>(e.params->gap_extend_a);
-    const T go_b = static_cast<T>(e.params->gap_open_b);
-    const T ge_b = static_cast<T>(e.params->gap_extend_b);
+    const auto [go_a, ge_a, go_b, ge_b] = GapCosts<T>::of(*e.params);
     const std::size_t n_sym = static_cast<std::size_t>(e.n_symbols);
     T sum = T(0);
     int prev = -1;
@@ -186,7 +180,7 @@ void set_empty_local_result(E& e) {
     e.viterbi_score = 0.0;
     e.end_cell = GridCell{0, 0};
     e.end_state = DpState::M;
-    e.has_op_path = 1;
+    e.set_path_source(PathSource::OpPath);
 }
 
 }  // namespace hirschberg_detail
@@ -205,13 +199,15 @@ void hirschberg_base(E& e, const SimdKernelSet* ks, DpBufferT<typename E::value_
     const int32_t cols = right - left;
     if (rows == 0 && cols == 0) return;
 
-    StripedSweepArgsT<T> a = sweep_args(e, buf, false, top, bottom, left, right, entry_X);
+    StripedSweepArgsT<T> a = sweep_args(e, buf, false, top, bottom, left, right);
+    a.start_in_x = entry_X;
     if (StripedSweepKernel<T> k = block_pointers_slot<T>(ks))
         k(a);
     else
         block_pointers_scalar<T>(a);
 
-    uint8_t state = exit_X ? uint8_t(DpState::X) : hb_detail::pick3<T>(a.corner_M, a.corner_X, a.corner_Y);
+    uint8_t state = exit_X ? uint8_t(DpState::X)
+                            : uint8_t(best_state<T>(a.corner_M, a.corner_X, a.corner_Y));
     const uint8_t* dir = buf.hb_dir.data();
     std::vector<uint8_t>& path = e.op_path;
     const std::size_t first = path.size();
@@ -263,16 +259,18 @@ void hirschberg_rec(E& e, const SimdKernelSet* ks, DpBufferT<typename E::value_t
         const int32_t mid = top + half;
         for (auto& r : buf.hb_rows) grow_to(r, static_cast<std::size_t>(cols) + 1);
 
-        StripedSweepArgsT<T> fwd = sweep_args(e, buf, false, top, mid, left, right, entry_X);
-        fwd.out_M = buf.hb_rows[9].data();
-        fwd.out_X = buf.hb_rows[10].data();
-        fwd.out_Y = buf.hb_rows[11].data();
+        StripedSweepArgsT<T> fwd = sweep_args(e, buf, false, top, mid, left, right);
+        fwd.start_in_x = entry_X;
+        fwd.out_M = buf.hb_row(DpBufferT<T>::kForwardM).data();
+        fwd.out_X = buf.hb_row(DpBufferT<T>::kForwardX).data();
+        fwd.out_Y = buf.hb_row(DpBufferT<T>::kForwardY).data();
         half_pass(e, ks, fwd);
 
-        StripedSweepArgsT<T> rev = sweep_args(e, buf, true, mid, bottom, left, right, exit_X);
-        rev.out_M = buf.hb_rows[6].data();
-        rev.out_X = buf.hb_rows[7].data();
-        rev.out_Y = buf.hb_rows[8].data();
+        StripedSweepArgsT<T> rev = sweep_args(e, buf, true, mid, bottom, left, right);
+        rev.start_in_x = exit_X;
+        rev.out_M = buf.hb_row(DpBufferT<T>::kReverseM).data();
+        rev.out_X = buf.hb_row(DpBufferT<T>::kReverseX).data();
+        rev.out_Y = buf.hb_row(DpBufferT<T>::kReverseY).data();
         half_pass(e, ks, rev);
 
         const MidRowSplit split = split_scan<T>(buf.hb_rows, cols, go_b);
@@ -304,7 +302,8 @@ void local_sweep(E& e, const SimdKernelSet* ks, DpBufferT<typename E::value_type
                  typename E::value_type& best, int32_t& best_row, int32_t& best_col) {
     using T = typename E::value_type;
     using namespace hirschberg_detail;
-    StripedSweepArgsT<T> a = sweep_args(e, buf, reverse, row_lo, row_hi, col_lo, col_hi, free_start);
+    StripedSweepArgsT<T> a = sweep_args(e, buf, reverse, row_lo, row_hi, col_lo, col_hi);
+    a.free_start = free_start;
     if (StripedSweepKernel<T> k = best_cell_slot<T>(ks))
         k(a);
     else
@@ -336,8 +335,8 @@ void hirschberg_local_trace(E& e, const SimdKernelSet* ks, DpBufferT<typename E:
     e.path_start = GridCell{r_s, c_s};
     e.viterbi_score = static_cast<double>(resum_path(e, e.path_start));
     e.end_cell = GridCell{r_e, c_e};
-    e.end_state = e.op_path.empty() ? int32_t(DpState::M) : int32_t(e.op_path.back());
-    e.has_op_path = 1;
+    e.end_state = e.op_path.empty() ? DpState::M : DpState(e.op_path.back());
+    e.set_path_source(PathSource::OpPath);
 }
 
 // Local front end: forward free-start sweep for the end cell, reverse anchored sweep for
@@ -370,14 +369,14 @@ void hirschberg_global(E& e, const SimdKernelSet* ks, DpBufferT<typename E::valu
     hirschberg_rec(e, ks, buf, 0, e.m, 0, e.n, false, false);
     e.viterbi_score = static_cast<double>(hirschberg_detail::resum_path(e, e.path_start));
     e.end_cell = GridCell{e.m, e.n};
-    e.end_state = e.op_path.empty() ? int32_t(DpState::M) : int32_t(e.op_path.back());
-    e.has_op_path = 1;
+    e.end_state = e.op_path.empty() ? DpState::M : DpState(e.op_path.back());
+    e.set_path_source(PathSource::OpPath);
 }
 
 // The Hirschberg branch of the full affine dispatch (traceback "hirschberg" or
 // "hirschberg_pmax" with more rows than hb_cutoff), on the kernel set of the level the
-// dispatch resolved.  The dispatch has cleared the path flags; has_op_path is set only once
-// a complete path is recorded.
+// dispatch resolved.  The dispatch has reset the path source to the score tables; it becomes
+// the op path only once a complete path is recorded.
 template <class E>
 void hirschberg_traceback(E& e, const SimdKernelSet* ks, DpBufferT<typename E::value_type>& buf) {
     static_assert(!E::banded, "the linear-memory traceback is for full tables only");

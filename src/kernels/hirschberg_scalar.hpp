@@ -23,6 +23,7 @@
 
 #include "kernels/sweep_args.hpp"
 #include "model/dp_buffer.hpp"
+#include "model/dp_rules.hpp"
 
 namespace vireon {
 
@@ -39,17 +40,6 @@ inline T max3(T a, T b, T c) {
     return max2(max2(a, b), c);
 }
 
-// Direction code of a three-way choice with ties M before X before Y.
-template <class T>
-inline uint8_t pick3(T m, T x, T y) {
-    if (m >= x && m >= y) return 0;
-    return x >= y ? 1 : 2;
-}
-
-template <class T>
-inline T neg_inf() {
-    return -std::numeric_limits<T>::infinity();
-}
 
 // The three candidates of one step into a state, from M, X and Y of the predecessor
 // cell, each already reduced by its costs; value() is the state's value, dir() its
@@ -58,13 +48,27 @@ template <class T>
 struct Candidates {
     T m, x, y;
     T value() const { return max3<T>(m, x, y); }
-    uint8_t dir() const { return pick3<T>(m, x, y); }
+    uint8_t dir() const { return best_state<T>(m, x, y); }
 };
 
 // Vertical step (into X): opens from M and Y, extends X.
 template <class T>
 inline Candidates<T> x_step(T m, T x, T y, T go_b, T ge_b) {
     return {(m - go_b) - ge_b, x - ge_b, (y - go_b) - ge_b};
+}
+
+// Column 0 of a block row r >= 1 (row offset `row` into the direction planes): only X is
+// reachable, from the cell above; the scalar and the vector block fills share it.
+template <class T>
+inline void block_column0(const T* pm, const T* px, const T* py, T* cm, T* cx, T* cy,
+                          uint8_t* dm, uint8_t* dx, uint8_t* dy, size_t row, T go_b, T ge_b) {
+    const Candidates<T> xs = x_step(pm[0], px[0], py[0], go_b, ge_b);
+    cm[0] = neg_inf<T>();
+    cx[0] = xs.value();
+    cy[0] = neg_inf<T>();
+    dm[row] = DpState::Start;
+    dx[row] = xs.dir();
+    dy[row] = DpState::Start;
 }
 
 // Horizontal step (into Y): opens from M and X, extends Y.
@@ -114,19 +118,20 @@ inline T subst(const StripedSweepArgsT<T>& a, uint8_t alpha, int32_t c) {
     return a.matrix[size_t(alpha) * size_t(a.n_symbols) + col_symbol(a, c)];
 }
 
-// The previous and the current row of M, X and Y in hb_rows[0..5], each grown to width
-// values; next_row() makes the current row the previous one.
+// The previous and the current row of M, X and Y in the sweep rows of hb_rows, each grown
+// to width values; next_row() makes the current row the previous one.
 template <class T>
 struct RollingRows {
+    using B = DpBufferT<T>;
     T *pm, *px, *py, *cm, *cx, *cy;
-    RollingRows(DpBufferT<T>& buf, size_t width) {
-        for (int k = 0; k < 6; ++k) grow_to(buf.hb_rows[k], width);
-        pm = buf.hb_rows[0].data();
-        px = buf.hb_rows[1].data();
-        py = buf.hb_rows[2].data();
-        cm = buf.hb_rows[3].data();
-        cx = buf.hb_rows[4].data();
-        cy = buf.hb_rows[5].data();
+    RollingRows(B& buf, size_t width) {
+        T** const rows[] = {&pm, &px, &py, &cm, &cx, &cy};
+        const typename B::HbRow roles[] = {B::kSweepPrevM, B::kSweepPrevX, B::kSweepPrevY,
+                                           B::kSweepCurM,  B::kSweepCurX,  B::kSweepCurY};
+        for (int k = 0; k < 6; ++k) {
+            grow_to(buf.hb_row(roles[k]), width);
+            *rows[k] = buf.hb_row(roles[k]).data();
+        }
     }
     void next_row() {
         std::swap(pm, cm);
@@ -148,8 +153,8 @@ void sweep_scalar(StripedSweepArgsT<T>& a) {
         a.best_j = 0;
         if (nr <= 0 || nc <= 0) return;
     }
-    const bool free_start = BestCell && a.flag != 0;
-    const bool start_in_x = !BestCell && a.flag != 0;
+    const bool free_start = BestCell && a.free_start != 0;
+    const bool start_in_x = !BestCell && a.start_in_x != 0;
     const size_t w = size_t(nc) + 1;
     RollingRows<T> rows(*a.buf, w);
     const T ninf = neg_inf<T>();
@@ -233,7 +238,7 @@ void sweep_scalar(StripedSweepArgsT<T>& a) {
 }  // namespace hb_detail
 
 // Half pass, exact chain: out_M/out_X/out_Y = the sweep's last row (c = 0..ncols).
-// Work rows: buf->hb_rows[0..5], grown to ncols+1.  The output arrays must not be any
+// Work rows: the sweep rows of buf->hb_rows, grown to ncols+1.  The output arrays must not be any
 // of those six rows.
 template <class T>
 void last_row_scalar(StripedSweepArgsT<T>& a) {
@@ -248,21 +253,21 @@ void last_row_pmax_scalar(StripedSweepArgsT<T>& a) {
     hb_detail::sweep_scalar<T, true, false>(a);
 }
 
-// Best-cell sweep: flag != 0 = free start (local: value 0 in state M on row 0, column 0
-// and as a floor of M everywhere); flag = 0 = anchored at the sweep's start corner in
+// Best-cell sweep: free_start != 0 = free start (local: value 0 in state M on row 0,
+// column 0 and as a floor of M everywhere); free_start = 0 = anchored at the sweep's start corner in
 // state M.  best/best_i/best_j = the first cell (r >= 1, c >= 1, sweep row-major order)
 // whose max(M, X, Y) is the strict maximum and above 0; (0, 0, 0) when none.
-// Work rows: hb_rows[0..5]; an empty sweep touches no table.
+// Work rows: the sweep rows of hb_rows; an empty sweep touches no table.
 template <class T>
 void local_sweep_scalar(StripedSweepArgsT<T>& a) {
     hb_detail::sweep_scalar<T, false, true>(a);
 }
 
-// Base-case block fill: the global affine sweep over the block (flag = start in X),
+// Base-case block fill: the global affine sweep over the block (start_in_x = start in X),
 // recording for every cell and state the state of its predecessor (0 M, 1 X, 2 Y,
 // 3 none) in three planes of buf->hb_dir (M, X, Y), row-major with stride ncols+1.
 // Reports seg_len = ncols and lanes = 1, for which block_dir_offset() is that row-major
-// layout, and M, X, Y at (nrows, ncols) in corner_M/X/Y.  Work rows: hb_rows[0..5].
+// layout, and M, X, Y at (nrows, ncols) in corner_M/X/Y.  Work rows: the sweep rows of hb_rows.
 template <class T>
 void block_pointers_scalar(StripedSweepArgsT<T>& a) {
     using namespace hb_detail;
@@ -281,12 +286,12 @@ void block_pointers_scalar(StripedSweepArgsT<T>& a) {
     const T go_a = a.gap_open_a, ge_a = a.gap_extend_a;
     const T go_b = a.gap_open_b, ge_b = a.gap_extend_b;
 
-    const Candidates<T> s = start_cell<T>(a.flag != 0);
+    const Candidates<T> s = start_cell<T>(a.start_in_x != 0);
     rows.pm[0] = s.m;
     rows.px[0] = s.x;
     rows.py[0] = s.y;
     dm[0] = dx[0] = dy[0] = 3;
-    start_row_chain<T>(a.flag != 0, nc, go_a, ge_a, [&](int32_t c, T y, uint8_t dir) {
+    start_row_chain<T>(a.start_in_x != 0, nc, go_a, ge_a, [&](int32_t c, T y, uint8_t dir) {
         rows.pm[c] = ninf;
         rows.px[c] = ninf;
         rows.py[c] = y;
@@ -300,19 +305,11 @@ void block_pointers_scalar(StripedSweepArgsT<T>& a) {
         const size_t row = size_t(r) * w;
         const T *pm = rows.pm, *px = rows.px, *py = rows.py;
         T *cm = rows.cm, *cx = rows.cx, *cy = rows.cy;
-        {
-            const Candidates<T> xs = x_step(pm[0], px[0], py[0], go_b, ge_b);
-            cm[0] = ninf;
-            cx[0] = xs.value();
-            cy[0] = ninf;
-            dm[row] = 3;
-            dx[row] = xs.dir();
-            dy[row] = 3;
-        }
+        block_column0<T>(pm, px, py, cm, cx, cy, dm, dx, dy, row, go_b, ge_b);
         for (int32_t c = 1; c <= nc; ++c) {
             const T md = pm[c - 1], xd = px[c - 1], yd = py[c - 1];
             cm[c] = subst(a, alpha, c) + max3<T>(md, xd, yd);
-            dm[row + c] = pick3<T>(md, xd, yd);
+            dm[row + c] = best_state<T>(md, xd, yd);
             const Candidates<T> xs = x_step(pm[c], px[c], py[c], go_b, ge_b);
             cx[c] = xs.value();
             dx[row + c] = xs.dir();

@@ -16,62 +16,33 @@ SimdKernelSet simd_kernel_table[kSimdTableSize];
 
 std::atomic<int32_t> active_isa_level{kIsaUndecided};
 
-void register_simd_kernels(IsaLevel level,
-                           StripedFillKernel<double> fill_scores_f64,
-                           StripedFillKernel<float> fill_scores_f32,
-                           StripedFillKernel<double> fill_pointers_f64,
-                           StripedFillKernel<float> fill_pointers_f32,
-                           AffineRowKernel row_nw_f64,
-                           AffineRowKernel row_sw_f64,
-                           StripedSweepKernel<double> last_row_f64,
-                           StripedSweepKernel<float> last_row_f32,
-                           StripedSweepKernel<double> last_row_pmax_f64,
-                           StripedSweepKernel<float> last_row_pmax_f32,
-                           StripedSweepKernel<double> block_pointers_f64,
-                           StripedSweepKernel<float> block_pointers_f32,
-                           StripedSweepKernel<double> best_cell_f64,
-                           StripedSweepKernel<float> best_cell_f32,
-                           int32_t row_block) {
+void register_simd_kernels(IsaLevel level, const SimdKernelSet& set) {
     if (level < 0 || level >= kSimdTableSize) return;
     SimdKernelSet& s = simd_kernel_table[level];
-    s.fill_scores_f64 = fill_scores_f64;
-    s.fill_scores_f32 = fill_scores_f32;
-    s.fill_pointers_f64 = fill_pointers_f64;
-    s.fill_pointers_f32 = fill_pointers_f32;
-    // The dispatch tests one row slot for both: a level gets both row kernels or neither.
-    const bool both_rows = row_nw_f64 != nullptr && row_sw_f64 != nullptr;
-    s.row_nw_f64 = both_rows ? row_nw_f64 : nullptr;
-    s.row_sw_f64 = both_rows ? row_sw_f64 : nullptr;
-    s.last_row_f64 = last_row_f64;
-    s.last_row_f32 = last_row_f32;
-    s.last_row_pmax_f64 = last_row_pmax_f64;
-    s.last_row_pmax_f32 = last_row_pmax_f32;
-    s.block_pointers_f64 = block_pointers_f64;
-    s.block_pointers_f32 = block_pointers_f32;
-    s.best_cell_f64 = best_cell_f64;
-    s.best_cell_f32 = best_cell_f32;
-    s.row_block = row_block;
+    s = set;
+    if (s.row_nw_f64 == nullptr || s.row_sw_f64 == nullptr) s.row_nw_f64 = s.row_sw_f64 = nullptr;
 }
 
-// This build's level 0. Each kernel, once written, replaces its nullptr here (x86-64 and
-// AArch64 kernels live in their own namespaces behind the same slot).
+// This build's level 0 (x86-64 and AArch64 kernels live in their own namespaces behind
+// the same names). A kernel not written for a level stays out of its set: a null slot.
 void init_simd_kernel_table() {
-    register_simd_kernels(0,
-                          /* fill_scores_f64    */ &striped_affine_fill_scores<double>,
-                          /* fill_scores_f32    */ &striped_affine_fill_scores<float>,
-                          /* fill_pointers_f64  */ &striped_affine_fill_pointers<double>,
-                          /* fill_pointers_f32  */ &striped_affine_fill_pointers<float>,
-                          /* row_nw_f64         */ &affine_row_nw,
-                          /* row_sw_f64         */ &affine_row_sw,
-                          /* last_row_f64       */ &striped_affine_last_row<double>,
-                          /* last_row_f32       */ &striped_affine_last_row<float>,
-                          /* last_row_pmax_f64  */ &striped_affine_last_row_pmax<double>,
-                          /* last_row_pmax_f32  */ &striped_affine_last_row_pmax<float>,
-                          /* block_pointers_f64 */ &striped_affine_block_pointers<double>,
-                          /* block_pointers_f32 */ &striped_affine_block_pointers<float>,
-                          /* best_cell_f64      */ &striped_affine_best_cell<double>,
-                          /* best_cell_f32      */ &striped_affine_best_cell<float>,
-                          /* row_block          */ 256);
+    register_simd_kernels(0, SimdKernelSet{
+        .fill_scores_f64 = &striped_affine_fill_scores<double>,
+        .fill_scores_f32 = &striped_affine_fill_scores<float>,
+        .fill_pointers_f64 = &striped_affine_fill_pointers<double>,
+        .fill_pointers_f32 = &striped_affine_fill_pointers<float>,
+        .row_nw_f64 = &affine_row_nw,
+        .row_sw_f64 = &affine_row_sw,
+        .last_row_f64 = &striped_affine_last_row<double>,
+        .last_row_f32 = &striped_affine_last_row<float>,
+        .last_row_pmax_f64 = &striped_affine_last_row_pmax<double>,
+        .last_row_pmax_f32 = &striped_affine_last_row_pmax<float>,
+        .block_pointers_f64 = &striped_affine_block_pointers<double>,
+        .block_pointers_f32 = &striped_affine_block_pointers<float>,
+        .best_cell_f64 = &striped_affine_best_cell<double>,
+        .best_cell_f32 = &striped_affine_best_cell<float>,
+        .row_block = 256,
+    });
 }
 
 namespace {

@@ -32,12 +32,15 @@ template <class T> using StripedSweepKernel = void (*)(StripedSweepArgsT<T>&);
 
 // One row of the affine Viterbi score tables over columns j_lo..j_hi, in blocks of `block`
 // columns. Returns -inf for the global kernel, the row's best state value for the local one.
-using AffineRowKernel = double (*)(double* m_cur, double* x_cur, double* y_cur,
-                                   const double* m_prev, const double* x_prev, const double* y_prev,
-                                   const double* subst, int32_t j_lo, double go_a, double ge_a,
-                                   double go_b, double ge_b, int32_t j_hi, int32_t block);
+// The function type declares the kernels (kernels/row_kernels.hpp), the pointer fills a slot.
+using AffineRowFn = double(double* m_cur, double* x_cur, double* y_cur, const double* m_prev,
+                           const double* x_prev, const double* y_prev, const double* subst,
+                           int32_t j_lo, double go_a, double ge_a, double go_b, double ge_b,
+                           int32_t j_hi, int32_t block);
+using AffineRowKernel = AffineRowFn*;
 
-// One level's kernels; a null slot means the level does not provide that kernel.
+// One level's kernels; a null slot means the level does not provide that kernel. Filled by
+// designated initialisers, so that no two slots of one type can be swapped unnoticed.
 struct SimdKernelSet {
     StripedFillKernel<double> fill_scores_f64 = nullptr;
     StripedFillKernel<float> fill_scores_f32 = nullptr;
@@ -59,22 +62,9 @@ struct SimdKernelSet {
 // Written once when the shared object is loaded, read without locks afterwards.
 extern SimdKernelSet simd_kernel_table[kSimdTableSize];
 
-void register_simd_kernels(IsaLevel level,
-                           StripedFillKernel<double> fill_scores_f64,
-                           StripedFillKernel<float> fill_scores_f32,
-                           StripedFillKernel<double> fill_pointers_f64,
-                           StripedFillKernel<float> fill_pointers_f32,
-                           AffineRowKernel row_nw_f64,
-                           AffineRowKernel row_sw_f64,
-                           StripedSweepKernel<double> last_row_f64,
-                           StripedSweepKernel<float> last_row_f32,
-                           StripedSweepKernel<double> last_row_pmax_f64,
-                           StripedSweepKernel<float> last_row_pmax_f32,
-                           StripedSweepKernel<double> block_pointers_f64,
-                           StripedSweepKernel<float> block_pointers_f32,
-                           StripedSweepKernel<double> best_cell_f64,
-                           StripedSweepKernel<float> best_cell_f32,
-                           int32_t row_block);
+// Stores `set` as the kernels of `level` (nothing for a level outside the table). The two
+// row kernels are kept only together: the dispatch tests one row slot for both.
+void register_simd_kernels(IsaLevel level, const SimdKernelSet& set);
 
 // Registers this build's kernel set as level 0; runs once at load (the one static initialiser).
 void init_simd_kernel_table();

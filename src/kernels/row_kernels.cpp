@@ -4,18 +4,26 @@
 #include <limits>
 
 #include "kernels/simd.hpp"
+#include "model/dp_rules.hpp"
 
 namespace vireon {
 
-namespace {
+// The ISA this build compiles; its 2 x double vector type is V.
+#if defined(VIREON_SIMD_SSE2)
+namespace sse2 {
+using V = simd::sse2::f64x2;
+#else
+namespace neon {
+using V = simd::neon::f64x2;
+#endif
 
-// One body for both models and every ISA; V is the ISA's 2 x double vector type.
-template <class V, bool Local>
+// One body for both models.
+template <bool Local>
 double affine_row(double* m_cur, double* x_cur, double* y_cur, const double* m_prev,
                   const double* x_prev, const double* y_prev, const double* subst, int32_t j_lo,
                   double go_a, double ge_a, double go_b, double ge_b, int32_t j_hi,
                   int32_t block) {
-  constexpr double ninf = -std::numeric_limits<double>::infinity();
+  constexpr double ninf = neg_inf<double>();
   if (j_lo > j_hi) return ninf;
   // A block of fewer than one column would never advance.
   const int64_t step = block < 1 ? 1 : block;
@@ -90,55 +98,9 @@ double affine_row(double* m_cur, double* x_cur, double* y_cur, const double* m_p
   }
 }
 
-}  // namespace
-
-#if defined(VIREON_SIMD_SSE2)
-namespace sse2 {
-using Vec = simd::sse2::f64x2;
-#else
-namespace neon {
-using Vec = simd::neon::f64x2;
-#endif
-
-double affine_row_nw(double* m_cur, double* x_cur, double* y_cur, const double* m_prev,
-                     const double* x_prev, const double* y_prev, const double* subst, int32_t j_lo,
-                     double go_a, double ge_a, double go_b, double ge_b, int32_t j_hi,
-                     int32_t block) {
-  return affine_row<Vec, false>(m_cur, x_cur, y_cur, m_prev, x_prev, y_prev, subst, j_lo, go_a,
-                                ge_a, go_b, ge_b, j_hi, block);
-}
-
-double affine_row_sw(double* m_cur, double* x_cur, double* y_cur, const double* m_prev,
-                     const double* x_prev, const double* y_prev, const double* subst, int32_t j_lo,
-                     double go_a, double ge_a, double go_b, double ge_b, int32_t j_hi,
-                     int32_t block) {
-  return affine_row<Vec, true>(m_cur, x_cur, y_cur, m_prev, x_prev, y_prev, subst, j_lo, go_a,
-                               ge_a, go_b, ge_b, j_hi, block);
-}
+template AffineRowFn affine_row<false>;
+template AffineRowFn affine_row<true>;
 
 }  // namespace sse2 / neon
-
-// The level-0 entry points are this build's ISA instances.
-#if defined(VIREON_SIMD_SSE2)
-namespace level0 = sse2;
-#else
-namespace level0 = neon;
-#endif
-
-double affine_row_nw(double* m_cur, double* x_cur, double* y_cur, const double* m_prev,
-                     const double* x_prev, const double* y_prev, const double* subst, int32_t j_lo,
-                     double go_a, double ge_a, double go_b, double ge_b, int32_t j_hi,
-                     int32_t block) {
-  return level0::affine_row_nw(m_cur, x_cur, y_cur, m_prev, x_prev, y_prev, subst, j_lo, go_a,
-                               ge_a, go_b, ge_b, j_hi, block);
-}
-
-double affine_row_sw(double* m_cur, double* x_cur, double* y_cur, const double* m_prev,
-                     const double* x_prev, const double* y_prev, const double* subst, int32_t j_lo,
-                     double go_a, double ge_a, double go_b, double ge_b, int32_t j_hi,
-                     int32_t block) {
-  return level0::affine_row_sw(m_cur, x_cur, y_cur, m_prev, x_prev, y_prev, subst, j_lo, go_a,
-                               ge_a, go_b, ge_b, j_hi, block);
-}
 
 }  // namespace vireon

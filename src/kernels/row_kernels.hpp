@@ -16,17 +16,9 @@
 
 #include <cstdint>
 
-namespace vireon {
+#include "kernels/isa.hpp"
 
-// The build's level-0 kernels (the vector code of this architecture).
-double affine_row_nw(double* m_cur, double* x_cur, double* y_cur, const double* m_prev,
-                     const double* x_prev, const double* y_prev, const double* subst, int32_t j_lo,
-                     double go_a, double ge_a, double go_b, double ge_b, int32_t j_hi,
-                     int32_t block);
-double affine_row_sw(double* m_cur, double* x_cur, double* y_cur, const double* m_prev,
-                     const double* x_prev, const double* y_prev, const double* subst, int32_t j_lo,
-                     double go_a, double ge_a, double go_b, double ge_b, int32_t j_hi,
-                     int32_t block);
+namespace vireon {
 
 // Each ISA's instances, in their own namespaces; only the one this build compiles exists.
 #if defined(__x86_64__) || defined(_M_X64)
@@ -34,14 +26,20 @@ namespace sse2 {
 #else
 namespace neon {
 #endif
-double affine_row_nw(double* m_cur, double* x_cur, double* y_cur, const double* m_prev,
-                     const double* x_prev, const double* y_prev, const double* subst, int32_t j_lo,
-                     double go_a, double ge_a, double go_b, double ge_b, int32_t j_hi,
-                     int32_t block);
-double affine_row_sw(double* m_cur, double* x_cur, double* y_cur, const double* m_prev,
-                     const double* x_prev, const double* y_prev, const double* subst, int32_t j_lo,
-                     double go_a, double ge_a, double go_b, double ge_b, int32_t j_hi,
-                     int32_t block);
+// One body per model (Local: M floored at 0, the row's best value returned).
+template <bool Local>
+AffineRowFn affine_row;
+inline constexpr AffineRowFn& affine_row_nw = affine_row<false>;
+inline constexpr AffineRowFn& affine_row_sw = affine_row<true>;
 }
+
+// The build's level-0 kernels are the vector code of this architecture.
+#if defined(__x86_64__) || defined(_M_X64)
+using sse2::affine_row_nw;
+using sse2::affine_row_sw;
+#else
+using neon::affine_row_nw;
+using neon::affine_row_sw;
+#endif
 
 }  // namespace vireon

@@ -230,6 +230,50 @@ inline f32x4 operator-(f32x4 a, f32x4 b) { return sub(a, b); }
 inline f64x2 operator*(f64x2 a, f64x2 b) { return mul(a, b); }
 inline f64x2 operator/(f64x2 a, f64x2 b) { return div(a, b); }
 
+// ---- int32 lanes -----------------------------------------------------------
+//
+// Four signed 32-bit lanes, for fills whose values are known to be exact integers.
+// Integer arithmetic wraps; the callers keep every value far inside the range.
+struct mi32x4 {
+  __m128i v;
+};
+struct i32x4 {
+  using value_type = int32_t;
+  using mask_type = mi32x4;
+  static constexpr int lanes = 4;
+  __m128i v;
+
+  static i32x4 load(const int32_t* p) { return {_mm_loadu_si128(reinterpret_cast<const __m128i*>(p))}; }
+  static i32x4 set1(int32_t x) { return {_mm_set1_epi32(x)}; }
+  static i32x4 zero() { return {_mm_setzero_si128()}; }
+};
+
+inline i32x4 load(const int32_t* p) { return i32x4::load(p); }
+inline void store(int32_t* p, i32x4 a) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), a.v); }
+inline i32x4 add(i32x4 a, i32x4 b) { return {_mm_add_epi32(a.v, b.v)}; }
+inline i32x4 sub(i32x4 a, i32x4 b) { return {_mm_sub_epi32(a.v, b.v)}; }
+inline mi32x4 cmpgt(i32x4 a, i32x4 b) { return {_mm_cmpgt_epi32(a.v, b.v)}; }
+inline mi32x4 cmpeq(i32x4 a, i32x4 b) { return {_mm_cmpeq_epi32(a.v, b.v)}; }
+inline int movemask(mi32x4 a) { return _mm_movemask_ps(_mm_castsi128_ps(a.v)); }
+inline bool any(mi32x4 a) { return movemask(a) != 0; }
+inline i32x4 select(mi32x4 m, i32x4 a, i32x4 b) {
+  return {_mm_or_si128(_mm_and_si128(m.v, a.v), _mm_andnot_si128(m.v, b.v))};
+}
+// SSE2 has no 32-bit integer maximum (PMAXSD is SSE4.1): compare and select.
+inline i32x4 max(i32x4 a, i32x4 b) { return select(cmpgt(a, b), a, b); }
+// The same maximum for lanes known to lie in [2^23, 2^31 - 2^23): their bit patterns are
+// positive normal floats, ordered as the integers are, so one MAXPS gives it (equal lanes
+// have equal bits, so which one it returns does not matter).
+inline i32x4 max_pos(i32x4 a, i32x4 b) {
+  return {_mm_castps_si128(_mm_max_ps(_mm_castsi128_ps(a.v), _mm_castsi128_ps(b.v)))};
+}
+// Lane l of the result is lane l-1 of a for l >= 1; lane 0 is x.
+inline i32x4 shift_up(i32x4 a, int32_t x) {
+  return {_mm_or_si128(_mm_slli_si128(a.v, 4), _mm_cvtsi32_si128(x))};
+}
+inline i32x4 operator+(i32x4 a, i32x4 b) { return add(a, b); }
+inline i32x4 operator-(i32x4 a, i32x4 b) { return sub(a, b); }
+
 }  // namespace sse2
 #endif  // VIREON_SIMD_SSE2
 
@@ -399,6 +443,42 @@ inline f64x2 operator-(f64x2 a, f64x2 b) { return sub(a, b); }
 inline f32x4 operator-(f32x4 a, f32x4 b) { return sub(a, b); }
 inline f64x2 operator*(f64x2 a, f64x2 b) { return mul(a, b); }
 inline f64x2 operator/(f64x2 a, f64x2 b) { return div(a, b); }
+
+// ---- int32 lanes -----------------------------------------------------------
+//
+// Four signed 32-bit lanes, for fills whose values are known to be exact integers.
+struct mi32x4 {
+  uint32x4_t v;
+};
+struct i32x4 {
+  using value_type = int32_t;
+  using mask_type = mi32x4;
+  static constexpr int lanes = 4;
+  int32x4_t v;
+
+  static i32x4 load(const int32_t* p) { return {vld1q_s32(p)}; }
+  static i32x4 set1(int32_t x) { return {vdupq_n_s32(x)}; }
+  static i32x4 zero() { return {vdupq_n_s32(0)}; }
+};
+
+inline i32x4 load(const int32_t* p) { return i32x4::load(p); }
+inline void store(int32_t* p, i32x4 a) { vst1q_s32(p, a.v); }
+inline i32x4 add(i32x4 a, i32x4 b) { return {vaddq_s32(a.v, b.v)}; }
+inline i32x4 sub(i32x4 a, i32x4 b) { return {vsubq_s32(a.v, b.v)}; }
+inline mi32x4 cmpgt(i32x4 a, i32x4 b) { return {vcgtq_s32(a.v, b.v)}; }
+inline mi32x4 cmpeq(i32x4 a, i32x4 b) { return {vceqq_s32(a.v, b.v)}; }
+inline int movemask(mi32x4 a) {
+  const uint32_t bits[4] = {1u, 2u, 4u, 8u};
+  return static_cast<int>(vaddvq_u32(vandq_u32(a.v, vld1q_u32(bits))));
+}
+inline bool any(mi32x4 a) { return vmaxvq_u32(a.v) != 0; }
+inline i32x4 select(mi32x4 m, i32x4 a, i32x4 b) { return {vbslq_s32(m.v, a.v, b.v)}; }
+inline i32x4 max(i32x4 a, i32x4 b) { return {vmaxq_s32(a.v, b.v)}; }
+// Same interface as on SSE2 (lanes in [2^23, 2^31 - 2^23)); here the integer maximum.
+inline i32x4 max_pos(i32x4 a, i32x4 b) { return max(a, b); }
+inline i32x4 shift_up(i32x4 a, int32_t x) { return {vextq_s32(vdupq_n_s32(x), a.v, 3)}; }
+inline i32x4 operator+(i32x4 a, i32x4 b) { return add(a, b); }
+inline i32x4 operator-(i32x4 a, i32x4 b) { return sub(a, b); }
 
 }  // namespace neon
 #endif  // VIREON_SIMD_NEON

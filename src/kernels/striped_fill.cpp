@@ -1,5 +1,7 @@
 #include "kernels/striped_fill.hpp"
 
+#include <algorithm>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -8,6 +10,7 @@
 
 #include "kernels/simd.hpp"
 #include "model/dp_buffer.hpp"
+#include "model/dp_rules.hpp"
 
 namespace vireon {
 
@@ -50,7 +53,7 @@ inline std::size_t col_offset(int32_t seg_len, int32_t j) {
 // symbol c against b[l*seg_len + k], and -inf for surplus columns beyond n.
 template <class T, int L>
 void build_profile(const StripedFillArgsT<T>& a, const Geometry& g, T* prof) {
-    const T ninf = -std::numeric_limits<T>::infinity();
+    const T ninf = neg_inf<T>();
     const std::size_t N = static_cast<std::size_t>(a.n_symbols);
     for (std::size_t c = 0; c < N; ++c) {
         const T* mrow = a.matrix + c * N;
@@ -64,13 +67,10 @@ void build_profile(const StripedFillArgsT<T>& a, const Geometry& g, T* prof) {
     }
 }
 
-// State of a cell by the tie rule M >= X >= Y, and its value.
+// State of a cell by the tie rule, and its value.
 template <class T>
 inline int32_t pick_state(T vm, T vx, T vy, T& v) {
-    if (vm >= vx && vm >= vy) { v = vm; return 0; }
-    if (vx >= vy) { v = vx; return 1; }
-    v = vy;
-    return 2;
+    return best_state(vm, vx, vy, v);
 }
 
 // The same value for every lane of one vector (the local best-cell rule, cell by cell).
@@ -94,14 +94,46 @@ inline int32_t result_state(T vm, T vx, T vy, T& v) {
     return 0;
 }
 
-// The striped core shared by both fills.  Ptrs selects what is kept: false keeps the three
-// score tables of every row, true keeps two rolling score rows plus the direction bytes.
-template <class T, bool Local, bool Ptrs>
+// True when no value of the fill can be NaN: every score finite or -inf, every cost finite
+// or +inf, and no sum along a path (at most m + n + 2 steps of one score or one open plus
+// one extend) near overflow, so no +inf ever meets a -inf.  Then each maximum of cell
+// values is a plain maximum and the first one attaining it is the scalar rule's choice.
+template <class T>
+bool nan_free(const StripedFillArgsT<T>& a, T go_a, T go_b) {
+    const T inf = std::numeric_limits<T>::infinity();
+    double smax = 0.0;
+    const std::size_t nn = static_cast<std::size_t>(a.n_symbols) * a.n_symbols;
+    for (std::size_t k = 0; k < nn; ++k) {
+        const T s = a.matrix[k];
+        if (s == -inf) continue;
+        if (!(s > -inf && s < inf)) return false;  // NaN or +inf
+        smax = std::max(smax, std::fabs(static_cast<double>(s)));
+    }
+    double gmax = 0.0;
+    for (const T c : {go_a, a.gap_extend_a, go_b, a.gap_extend_b}) {
+        if (c == inf) continue;
+        if (!(c > -inf && c < inf)) return false;  // NaN or -inf
+        gmax = std::max(gmax, std::fabs(static_cast<double>(c)));
+    }
+    const double steps = static_cast<double>(a.m) + static_cast<double>(a.n) + 2.0;
+    return steps * (smax + 2.0 * gmax) <= static_cast<double>(std::numeric_limits<T>::max()) / 4;
+}
+
+// What a fill keeps: the three score tables of every row, two rolling score rows plus the
+// direction bytes, or the two rolling score rows alone (the score-only fill).
+enum class Keep { Tables, Pointers, Scores };
+
+// The striped core shared by every fill.  Linear runs the linear gap model as the affine
+// one with no open cost: x - (+0) is x for every x, so each candidate is the linear one, bit
+// for bit, and only the borders need the linear closed form -(k * extend).
+template <class T, bool Local, Keep K, bool Linear = false>
 void striped_fill(StripedFillArgsT<T>& a) {
+    constexpr bool Ptrs = K == Keep::Pointers;
+    constexpr bool Rolling = K != Keep::Tables;
     using V = simd::vec_t<T>;
     constexpr int L = V::lanes;
     using Mask = typename V::mask_type;
-    const T ninf = -std::numeric_limits<T>::infinity();
+    const T ninf = neg_inf<T>();
 
     DpBufferT<T>& buf = *a.buf;
     const int32_t m = a.m;
@@ -109,17 +141,24 @@ void striped_fill(StripedFillArgsT<T>& a) {
     const Geometry g = geometry<L>(m, n, a.n_symbols);
     const int32_t seg_len = g.seg_len;
 
-    const T go_a = a.gap_open_a, ge_a = a.gap_extend_a;
-    const T go_b = a.gap_open_b, ge_b = a.gap_extend_b;
+    const T go_a = Linear ? T(0) : a.gap_open_a, ge_a = a.gap_extend_a;
+    const T go_b = Linear ? T(0) : a.gap_open_b, ge_b = a.gap_extend_b;
+    // Closed-form border of a gap run of k steps.
+    auto border = [](int32_t k, T extend, T open) {
+        if constexpr (Linear) return -(static_cast<T>(k) * extend);
+        else return -(static_cast<T>(k) * extend + open);
+    };
 
     // Growth: each table is checked against its own length, so a group left unequal by an
     // earlier failed growth can never be written past its end.
     grow_to(buf.striped_profile, g.profile);
     if constexpr (Ptrs) {
-        grow_to(buf.subst_row, g.seg);
+        grow_to(buf.striped_ycode_row(), g.seg);
         grow_to(buf.ptr_M, g.table);
         grow_to(buf.ptr_X, g.table);
         grow_to(buf.ptr_Y, g.table);
+    }
+    if constexpr (Rolling) {
         grow_to(buf.cur_M, g.row); grow_to(buf.cur_X, g.row); grow_to(buf.cur_Y, g.row);
         grow_to(buf.prev_M, g.row); grow_to(buf.prev_X, g.row); grow_to(buf.prev_Y, g.row);
     } else {
@@ -135,7 +174,7 @@ void striped_fill(StripedFillArgsT<T>& a) {
 
     // Rows: the score tables themselves, or the two rolling sets.
     T *pM, *pX, *pY, *cM, *cX, *cY;
-    if constexpr (Ptrs) {
+    if constexpr (Rolling) {
         pM = buf.prev_M.data(); pX = buf.prev_X.data(); pY = buf.prev_Y.data();
         cM = buf.cur_M.data(); cX = buf.cur_X.data(); cY = buf.cur_Y.data();
     } else {
@@ -149,7 +188,7 @@ void striped_fill(StripedFillArgsT<T>& a) {
     for (int32_t j = 1; j <= n; ++j) {
         const std::size_t o = col_offset<L>(seg_len, j);
         if constexpr (Local) pM[o] = T(0);
-        else pY[o] = -(static_cast<T>(j) * ge_a + go_a);
+        else pY[o] = border(j, ge_a, go_a);
     }
     if constexpr (Ptrs) {
         uint8_t* bm = buf.ptr_M.data();
@@ -171,8 +210,34 @@ void striped_fill(StripedFillArgsT<T>& a) {
     T best = T(0);
     int32_t best_i = 0, best_j = 0, best_state = 0;
 
+    // Local: per-lane maxima of the row's real cells, accumulated while the row is
+    // computed.  Surplus columns (beyond n) sit in the last vectors only, at most L - 1 of
+    // them, from tail0 on; tail_mask[k - tail0] keeps the lanes of real columns.
+    const bool plain_max = Local && nan_free(a, go_a, go_b);
+    const int32_t tail0 = static_cast<int32_t>(
+        std::max<int64_t>(0, int64_t(n) - int64_t(L - 1) * seg_len));
+    Mask tail_mask[L];
+    for (int32_t k = tail0; k < seg_len && k - tail0 < L; ++k) {
+        T real[L];
+        for (int l = 0; l < L; ++l)
+            real[l] = int64_t(l) * seg_len + k + 1 <= n ? T(1) : T(0);
+        tail_mask[k - tail0] = cmpgt(load(real), vzero);
+    }
+    // Each value on its own, so a NaN in one state cannot hide the others.
+    auto lane_max = [&](V& acc, V vm, V vx, V vy, int32_t k) {
+        if (k >= tail0) {
+            const Mask t = tail_mask[k - tail0];
+            vm = select(t, vm, vninf); vx = select(t, vx, vninf); vy = select(t, vy, vninf);
+        }
+        acc = max_first(max_first(max_first(acc, vm), vx), vy);
+    };
+    auto lane_max_y = [&](V& acc, V vy, int32_t k) {
+        if (k >= tail0) vy = select(tail_mask[k - tail0], vy, vninf);
+        acc = max_first(acc, vy);
+    };
+
     for (int32_t i = 1; i <= m; ++i) {
-        if constexpr (!Ptrs) {
+        if constexpr (!Rolling) {
             const std::size_t base = static_cast<std::size_t>(i) * g.row;
             pM = buf.VM.data() + (base - g.row); pX = buf.VX.data() + (base - g.row);
             pY = buf.VY.data() + (base - g.row);
@@ -189,10 +254,10 @@ void striped_fill(StripedFillArgsT<T>& a) {
 
         // Column 0.
         const T m0 = Local ? T(0) : ninf;
-        const T x0 = Local ? ninf : -(static_cast<T>(i) * ge_b + go_b);
+        const T x0 = Local ? ninf : border(i, ge_b, go_b);
         cM[0] = m0; cX[0] = x0; cY[0] = ninf;
         if (seg_len == 0) {
-            if constexpr (Ptrs) { std::swap(pM, cM); std::swap(pX, cX); std::swap(pY, cY); }
+            if constexpr (Rolling) { std::swap(pM, cM); std::swap(pX, cX); std::swap(pY, cY); }
             continue;
         }
 
@@ -201,7 +266,9 @@ void striped_fill(StripedFillArgsT<T>& a) {
         T* cMv = cM + L; T* cXv = cX + L; T* cYv = cY + L;
         const std::size_t last = static_cast<std::size_t>(seg_len - 1) * L;
 
-        V rowmax = vninf;  // local: an upper bound of the row's cell values
+        // Local: per lane, the largest value of its real cells so far (NaN ignored); it
+        // only grows, and once the row is final it is the lane's largest cell value.
+        V rowmax = vninf;
 
         // Open candidate of a horizontal gap from column 0 (the seed of lane 0, vector 0):
         // the larger of M and X (M on ties), minus open, then extend.
@@ -273,7 +340,7 @@ void striped_fill(StripedFillArgsT<T>& a) {
                 }
             }
             store(cYv + o, Yv);
-            if constexpr (Local) rowmax = max_first(max_first(max_first(rowmax, Mv), Xv), Yv);
+            if constexpr (Local) lane_max(rowmax, Mv, Xv, Yv, k);
 
             Eprev = Ev;
             if constexpr (Ptrs) Eprev_src = select(cmpgt(Xv, Mv), one, vzero);
@@ -290,7 +357,7 @@ void striped_fill(StripedFillArgsT<T>& a) {
         const V Y0 = select(gt0, carry0, Y0open);
         store(cYv, Y0);
         if constexpr (Ptrs) store(ycode, select(gt0, two, shift_up(Eprev_src, seed_src)));
-        if constexpr (Local) rowmax = max_first(rowmax, Y0);
+        if constexpr (Local) lane_max_y(rowmax, Y0, 0);
 
         // The carry then runs on from vector 0's new value through the segment, and across
         // the next boundary in a further pass whenever it reached the segment's end.  The
@@ -313,7 +380,7 @@ void striped_fill(StripedFillArgsT<T>& a) {
                 const V Yn = select(gt, carry, Yk);
                 store(cYv + o, Yn);
                 if constexpr (Ptrs) store(ycode + o, select(gt, two, load(ycode + o)));
-                if constexpr (Local) rowmax = max_first(rowmax, Yn);
+                if constexpr (Local) lane_max_y(rowmax, Yn, k);
                 // A NaN cell (its open candidate was NaN) ends the carry in its lane, as it
                 // ends the scalar chain: the next cell is its own open candidate.
                 if (nan_cells) carry = select(cmpeq(Yk, Yk), carry, vninf);
@@ -337,7 +404,32 @@ void striped_fill(StripedFillArgsT<T>& a) {
         // column order) that holds it, which is what scanning j = 1..n with strict
         // improvement finds.
         if constexpr (Local) {
-            if (any(cmpgt(rowmax, V::set1(best)))) {
+            if (plain_max) {
+                // The row's maximum is the largest lane maximum, the first lane holding it
+                // the one with the lowest columns; a new best lies in that lane at the first
+                // position whose value equals it.  So one compare per lane, and only a
+                // row that beats the best so far searches one lane, up to the cell.
+                T lm[L];
+                store(lm, rowmax);
+                int ls = 0;
+                for (int l = 1; l < L; ++l)
+                    if (lm[l] > lm[ls]) ls = l;
+                if (lm[ls] > best) {
+                    const V vh = V::set1(lm[ls]);
+                    for (int32_t k = 0; k < seg_len; ++k) {
+                        const std::size_t o = static_cast<std::size_t>(k) * L;
+                        const V v = max_first(max_first(load(cMv + o), load(cXv + o)),
+                                              load(cYv + o));
+                        if (!((movemask(cmpeq(v, vh)) >> ls) & 1)) continue;
+                        T bv;
+                        best_state = pick_state(cMv[o + ls], cXv[o + ls], cYv[o + ls], bv);
+                        best = bv;
+                        best_i = i;
+                        best_j = ls * seg_len + k + 1;
+                        break;
+                    }
+                }
+            } else if (any(cmpgt(rowmax, V::set1(best)))) {
                 // Surplus columns are scratch: their M is 0 (clamped) and their X and Y are
                 // set to -inf, so that they can neither win nor tie a positive maximum.
                 for (int64_t j = int64_t(n) + 1; j <= int64_t(L) * seg_len; ++j) {
@@ -390,7 +482,7 @@ void striped_fill(StripedFillArgsT<T>& a) {
             }
         }
 
-        if constexpr (Ptrs) { std::swap(pM, cM); std::swap(pX, cX); std::swap(pY, cY); }
+        if constexpr (Rolling) { std::swap(pM, cM); std::swap(pX, cX); std::swap(pY, cY); }
     }
 
     // ---- results ----
@@ -401,9 +493,9 @@ void striped_fill(StripedFillArgsT<T>& a) {
         a.end_state = best_state;
     } else {
         // The last row computed: row m of the tables, or the rolling set just swapped in.
-        const T* rM = Ptrs ? pM : buf.VM.data() + static_cast<std::size_t>(m) * g.row;
-        const T* rX = Ptrs ? pX : buf.VX.data() + static_cast<std::size_t>(m) * g.row;
-        const T* rY = Ptrs ? pY : buf.VY.data() + static_cast<std::size_t>(m) * g.row;
+        const T* rM = Rolling ? pM : buf.VM.data() + static_cast<std::size_t>(m) * g.row;
+        const T* rX = Rolling ? pX : buf.VX.data() + static_cast<std::size_t>(m) * g.row;
+        const T* rY = Rolling ? pY : buf.VY.data() + static_cast<std::size_t>(m) * g.row;
         const std::size_t o = col_offset<L>(seg_len, n);
         T v;
         a.end_state = result_state(rM[o], rX[o], rY[o], v);
@@ -411,7 +503,7 @@ void striped_fill(StripedFillArgsT<T>& a) {
         a.end_i = m;
         a.end_j = n;
     }
-    a.striped = 1;
+    a.striped = Rolling && !Ptrs ? 0 : 1;  // the score-only fill keeps no table
     a.seg_len = seg_len;
     a.lanes = L;
 }
@@ -420,19 +512,39 @@ void striped_fill(StripedFillArgsT<T>& a) {
 
 template <class T>
 void striped_affine_fill_scores(StripedFillArgsT<T>& args) {
-    if (args.local) striped_detail::striped_fill<T, true, false>(args);
-    else striped_detail::striped_fill<T, false, false>(args);
+    using striped_detail::Keep;
+    if (args.local) striped_detail::striped_fill<T, true, Keep::Tables>(args);
+    else striped_detail::striped_fill<T, false, Keep::Tables>(args);
 }
 
 template <class T>
 void striped_affine_fill_pointers(StripedFillArgsT<T>& args) {
-    if (args.local) striped_detail::striped_fill<T, true, true>(args);
-    else striped_detail::striped_fill<T, false, true>(args);
+    using striped_detail::Keep;
+    if (args.local) striped_detail::striped_fill<T, true, Keep::Pointers>(args);
+    else striped_detail::striped_fill<T, false, Keep::Pointers>(args);
+}
+
+template <class T>
+void striped_affine_score_only(StripedFillArgsT<T>& args) {
+    using striped_detail::Keep;
+    if (args.local) striped_detail::striped_fill<T, true, Keep::Scores>(args);
+    else striped_detail::striped_fill<T, false, Keep::Scores>(args);
+}
+
+template <class T>
+void striped_linear_score_only(StripedFillArgsT<T>& args) {
+    using striped_detail::Keep;
+    if (args.local) striped_detail::striped_fill<T, true, Keep::Scores, true>(args);
+    else striped_detail::striped_fill<T, false, Keep::Scores, true>(args);
 }
 
 template void striped_affine_fill_scores<float>(StripedFillArgsT<float>&);
 template void striped_affine_fill_scores<double>(StripedFillArgsT<double>&);
 template void striped_affine_fill_pointers<float>(StripedFillArgsT<float>&);
 template void striped_affine_fill_pointers<double>(StripedFillArgsT<double>&);
+template void striped_affine_score_only<float>(StripedFillArgsT<float>&);
+template void striped_affine_score_only<double>(StripedFillArgsT<double>&);
+template void striped_linear_score_only<float>(StripedFillArgsT<float>&);
+template void striped_linear_score_only<double>(StripedFillArgsT<double>&);
 
 }  // namespace vireon

@@ -11,7 +11,14 @@
 //    direction byte per cell and state in ptr_M, ptr_X, ptr_Y, striped (read them with
 //    striped_index).
 //
-// Neither checks its arguments: m, n >= 0, n_symbols >= 1 and every code below n_symbols.
+//  * striped_affine_score_only runs the same core on two rolling striped rows and keeps no
+//    table: score, end cell and end state only, in O(n) memory.
+//  * striped_linear_score_only is the score-only fill of the linear gap model (the open
+//    costs of the record are ignored; borders are -(k * extend)): bit-identical to the
+//    scalar linear fill whenever no value is NaN (no NaN or +inf score, no NaN or -inf
+//    cost), since every candidate is then the linear one.  Its end state means nothing.
+//
+// None checks its arguments: m, n >= 0, n_symbols >= 1 and every code below n_symbols.
 // Results (score, end cell and state, striped geometry) are written into the record.
 
 #include "kernels/fill_args.hpp"
@@ -28,5 +35,16 @@ extern template void striped_affine_fill_scores<float>(StripedFillArgsT<float>&)
 extern template void striped_affine_fill_scores<double>(StripedFillArgsT<double>&);
 extern template void striped_affine_fill_pointers<float>(StripedFillArgsT<float>&);
 extern template void striped_affine_fill_pointers<double>(StripedFillArgsT<double>&);
+
+template <class T>
+void striped_affine_score_only(StripedFillArgsT<T>& args);
+
+template <class T>
+void striped_linear_score_only(StripedFillArgsT<T>& args);
+
+extern template void striped_affine_score_only<float>(StripedFillArgsT<float>&);
+extern template void striped_affine_score_only<double>(StripedFillArgsT<double>&);
+extern template void striped_linear_score_only<float>(StripedFillArgsT<float>&);
+extern template void striped_linear_score_only<double>(StripedFillArgsT<double>&);
 
 }  // namespace vireon

@@ -12,24 +12,20 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "kernels/scoring_args.hpp"
+
 namespace vireon {
 
 template <class T>
 struct DpBufferT;
 
 template <class T>
-struct StripedSweepArgsT {
+struct StripedSweepArgsT : ScoringArgsT<T> {
     using value_type = T;
 
-    // ---- inputs ----
+    // ---- inputs (and the matrix and gap costs of ScoringArgsT) ----
     const uint8_t* a_codes = nullptr;  // alphabet indices of sequence a
     const uint8_t* b_codes = nullptr;  // alphabet indices of sequence b
-    const T* matrix = nullptr;         // N x N substitution matrix in T, row = symbol of a
-    int32_t n_symbols = 0;             // N
-    T gap_open_a = T(0);               // horizontal (Y) gap costs, positive, subtracted
-    T gap_extend_a = T(0);
-    T gap_open_b = T(0);               // vertical (X) gap costs
-    T gap_extend_b = T(0);
     int32_t row_start = 0;  // index into a_codes of the symbol sweep row 1 consumes
     int32_t row_step = 1;   // +1 forward, -1 reverse
     int32_t col_start = 0;  // index into b_codes of the symbol sweep column 1 consumes
@@ -37,8 +33,10 @@ struct StripedSweepArgsT {
     int32_t nrows = 0;      // sweep rows after row 0
     int32_t ncols = 0;      // sweep columns after column 0
     // Half passes and block pointers: nonzero = the sweep starts in state X (inside an
-    // open vertical gap).  Best-cell sweep: nonzero = free (local) start.
-    int32_t flag = 0;
+    // open vertical gap).  The best-cell sweep ignores it.
+    int32_t start_in_x = 0;
+    // Best-cell sweep: nonzero = free (local) start.  The other kernels ignore it.
+    int32_t free_start = 0;
     DpBufferT<T>* buf = nullptr;  // work space; tables only grow
 
     // ---- results ----

@@ -24,7 +24,6 @@ namespace {
 using hb_detail::Candidates;
 using hb_detail::max2;
 using hb_detail::max3;
-using hb_detail::neg_inf;
 using hb_detail::RollingRows;
 
 template <class T>
@@ -41,13 +40,6 @@ inline V vpick3(V m, V x, V y, V zero, V one, V two) {
     const auto m_wins = and_(cmpge(m, x), cmpge(m, y));
     return select(m_wins, zero, select(cmpge(x, y), one, two));
 }
-
-template <class T>
-struct Costs {
-    T go_a, ge_a, go_b, ge_b;
-    explicit Costs(const StripedSweepArgsT<T>& a)
-        : go_a(a.gap_open_a), ge_a(a.gap_extend_a), go_b(a.gap_open_b), ge_b(a.gap_extend_b) {}
-};
 
 // S = ceil(ncols / L), 0 for an empty row.
 template <class T>
@@ -128,7 +120,7 @@ inline void lazy_correct(T* cy, int32_t S, Vec<T> ge_a, Vec<T> e_last, T* pend) 
 // (Pmax true, Y(c) = max over c' < c of (E(c') + ramp(c')) - ramp(c - 1)).
 template <class T, bool Clamp, bool Pmax>
 inline void row_sweep(const T* pm, const T* px, const T* py, T m0, T x0, T y0, T e0,
-                      const T* P, int32_t S, const Costs<T>& g, const T* ramp, T* cm, T* cx,
+                      const T* P, int32_t S, const GapCosts<T>& g, const T* ramp, T* cm, T* cx,
                       T* cy) {
     using V = Vec<T>;
     constexpr int L = V::lanes;
@@ -198,18 +190,18 @@ template <class T, bool Pmax>
 void half_pass(StripedSweepArgsT<T>& a) {
     constexpr int L = Vec<T>::lanes;
     const T ninf = neg_inf<T>();
-    const Costs<T> g(a);
+    const auto g = GapCosts<T>::of(a);
     const int32_t nr = a.nrows, nc = a.ncols;
     T* oM = a.out_M;
     T* oX = a.out_X;
     T* oY = a.out_Y;
 
     // Start row: the serial chain, in both modes.
-    const Candidates<T> s = hb_detail::start_cell<T>(a.flag != 0);
+    const Candidates<T> s = hb_detail::start_cell<T>(a.start_in_x != 0);
     oM[0] = s.m;
     oX[0] = s.x;
     oY[0] = s.y;
-    hb_detail::start_row_chain<T>(a.flag != 0, nc, g.go_a, g.ge_a, [&](int32_t c, T y, uint8_t) {
+    hb_detail::start_row_chain<T>(a.start_in_x != 0, nc, g.go_a, g.ge_a, [&](int32_t c, T y, uint8_t) {
         oM[c] = ninf;
         oX[c] = ninf;
         oY[c] = y;
@@ -277,7 +269,7 @@ void block_pointers(StripedSweepArgsT<T>& a) {
     using V = Vec<T>;
     constexpr int L = V::lanes;
     const T ninf = neg_inf<T>();
-    const Costs<T> g(a);
+    const auto g = GapCosts<T>::of(a);
     const int32_t nr = a.nrows, nc = a.ncols;
     const int32_t S = seg_len_of<T>(nc);
     a.seg_len = S;
@@ -290,13 +282,13 @@ void block_pointers(StripedSweepArgsT<T>& a) {
     grow_to(buf.hb_dir, 3 * plane);
     // Element 0 of a row is column 0; vector k of the columns starts at L + k*L.
     RollingRows<T> rows(buf, rowlen);
-    grow_to(buf.hb_rows[10], LS);
+    grow_to(buf.block_pending_row(), LS);
     grow_to(buf.sweep_profile, size_t(a.n_symbols) * LS);
     grow_to(buf.sweep_row, 2 * LS);
     uint8_t* dM = buf.hb_dir.data();
     uint8_t* dX = dM + plane;
     uint8_t* dY = dX + plane;
-    T* pend = buf.hb_rows[10].data();
+    T* pend = buf.block_pending_row().data();
     T* E = buf.sweep_row.data();
     T* SRC = E + LS;
     T* prof = buf.sweep_profile.data();
@@ -304,7 +296,7 @@ void block_pointers(StripedSweepArgsT<T>& a) {
 
     // Row 0: the serial chain; Y bytes compare the reduced candidates.
     {
-        const Candidates<T> s = hb_detail::start_cell<T>(a.flag != 0);
+        const Candidates<T> s = hb_detail::start_cell<T>(a.start_in_x != 0);
         rows.pm[0] = s.m;
         rows.px[0] = s.x;
         rows.py[0] = s.y;
@@ -317,7 +309,7 @@ void block_pointers(StripedSweepArgsT<T>& a) {
             dX[L + pos] = 3;
             dY[L + pos] = 3;
         });
-        hb_detail::start_row_chain<T>(a.flag != 0, nc, g.go_a, g.ge_a, [&](int32_t c, T y, uint8_t dir) {
+        hb_detail::start_row_chain<T>(a.start_in_x != 0, nc, g.go_a, g.ge_a, [&](int32_t c, T y, uint8_t dir) {
             const size_t pos = L + striped_pos<T>(c, S);
             rows.py[pos] = y;
             dY[pos] = dir;
@@ -332,15 +324,7 @@ void block_pointers(StripedSweepArgsT<T>& a) {
         const size_t row = size_t(r) * rowlen;
         const T *pm = rows.pm, *px = rows.px, *py = rows.py;
         T *cm = rows.cm, *cx = rows.cx, *cy = rows.cy;
-        {
-            const Candidates<T> xs = hb_detail::x_step(pm[0], px[0], py[0], g.go_b, g.ge_b);
-            cm[0] = ninf;
-            cx[0] = xs.value();
-            cy[0] = ninf;
-            dM[row] = 3;
-            dX[row] = xs.dir();
-            dY[row] = 3;
-        }
+        hb_detail::block_column0<T>(pm, px, py, cm, cx, cy, dM, dX, dY, row, g.go_b, g.ge_b);
         if (S > 0) {
             const T* P = prof + size_t(hb_detail::row_symbol(a, r)) * LS;
             const T e0 = (max2(cm[0], cx[0]) - g.go_a) - g.ge_a;
@@ -415,8 +399,8 @@ void best_cell(StripedSweepArgsT<T>& a) {
     const int32_t nr = a.nrows, nc = a.ncols;
     if (nr <= 0 || nc <= 0) return;
     const T ninf = neg_inf<T>();
-    const Costs<T> g(a);
-    const bool free_start = a.flag != 0;
+    const auto g = GapCosts<T>::of(a);
+    const bool free_start = a.free_start != 0;
     const int32_t S = seg_len_of<T>(nc);
 
     DpBufferT<T>& buf = *a.buf;

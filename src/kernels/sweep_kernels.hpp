@@ -9,8 +9,8 @@
 // at position k*L + l with k = (c-1) mod S, l = (c-1) div S, so each lane holds a run of
 // consecutive columns and the horizontal chain crosses lanes only at segment ends.
 //
-// Tables of args.buf used (grown, never shrunk): hb_rows[0..5] (rolling rows),
-// sweep_profile, pmax_ramp (prefix-max only), sweep_row, hb_rows[10] and hb_dir (block
+// Tables of args.buf used (grown, never shrunk): the rolling sweep rows of hb_rows,
+// sweep_profile, pmax_ramp (prefix-max only), sweep_row, block_pending_row() and hb_dir (block
 // pointers only).  Output rows passed by the caller must not be any of those tables.
 
 #include "kernels/sweep_args.hpp"
@@ -33,7 +33,7 @@ void striped_affine_last_row_pmax(StripedSweepArgsT<T>& args);
 template <class T>
 void striped_affine_block_pointers(StripedSweepArgsT<T>& args);
 
-// Best-cell sweep (flag = free start): same best, best_i, best_j as local_sweep_scalar.
+// Best-cell sweep (free_start): same best, best_i, best_j as local_sweep_scalar.
 template <class T>
 void striped_affine_best_cell(StripedSweepArgsT<T>& args);
 

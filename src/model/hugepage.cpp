@@ -18,6 +18,12 @@ bool hugepage_enabled() {
 namespace hugepage_detail {
 
 void* allocate_bytes(std::size_t bytes) {
+#ifdef VIREON_TEST_HOOKS
+  alloc_hooks::allocations.fetch_add(1, std::memory_order_relaxed);
+  if (alloc_hooks::fail_in.load(std::memory_order_relaxed) > 0 &&
+      alloc_hooks::fail_in.fetch_sub(1, std::memory_order_relaxed) == 1)
+    throw std::bad_alloc();
+#endif
   if (bytes < kThreshold) return ::operator new(bytes, std::align_val_t(kSmallAlign));
   void* p = ::operator new(bytes, std::align_val_t(kLargeAlign));
 #ifdef MADV_HUGEPAGE

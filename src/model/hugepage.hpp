@@ -5,6 +5,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <vector>
+#ifdef VIREON_TEST_HOOKS
+#include <atomic>
+#endif
 
 namespace vireon {
 
@@ -18,6 +21,16 @@ inline constexpr std::size_t kLargeAlign = 2097152;
 void* allocate_bytes(std::size_t bytes);
 void deallocate_bytes(void* p, std::size_t bytes) noexcept;
 }  // namespace hugepage_detail
+
+#ifdef VIREON_TEST_HOOKS
+// C++ test builds only: every table allocation is counted, and a test can make the k-th
+// allocation from now fail with std::bad_alloc (fail_in = k; 0 means never), so that the
+// tests can count what an operation allocates and throw at each allocation in turn.
+namespace alloc_hooks {
+inline std::atomic<int64_t> allocations{0};
+inline std::atomic<int64_t> fail_in{0};
+}  // namespace alloc_hooks
+#endif
 
 template <class T>
 struct HugePageAllocator {

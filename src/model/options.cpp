@@ -60,12 +60,12 @@ const char* grad_mode_name(GradMode g) noexcept {
     }
 }
 
-const char* traceback_name(int32_t value) noexcept {
-    switch (value) {
-        case 1: return "pointers";
-        case 2: return "hirschberg";
-        case 3: return "hirschberg_pmax";
-        case 4: return "auto";
+const char* traceback_name(TracebackMode t) noexcept {
+    switch (t) {
+        case TracebackMode::Pointers: return "pointers";
+        case TracebackMode::Hirschberg: return "hirschberg";
+        case TracebackMode::HirschbergPmax: return "hirschberg_pmax";
+        case TracebackMode::Auto: return "auto";
         default: return "scores";
     }
 }

@@ -25,14 +25,14 @@ inline int64_t striped_index(int32_t seg_len, int32_t lanes, int32_t i, int32_t 
 }
 
 // Offset of cell (i, j) in the layout the engine's last fill recorded: striped, the
-// compact rows of a banded engine (band_cell), or row-major.  The flag is read at every
+// compact rows of a banded engine (band_cell), or row-major.  The layout is read at every
 // call: a later fill of the same engine may change it.
 template <class E>
 inline int64_t dp_index(const E& e, int32_t i, int32_t j) {
     if constexpr (requires { e.band_cell(i, j); }) {
         return e.band_cell(i, j);
     } else {
-        if (e.striped) return striped_index(e.seg_len, e.lanes, i, j);
+        if (e.striped()) return striped_index(e.seg_len, e.lanes, i, j);
         return static_cast<int64_t>(i) * e.stride + j;
     }
 }

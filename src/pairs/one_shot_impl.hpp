@@ -10,10 +10,11 @@
 #include <vector>
 
 #include "engines/band.hpp"
-#include "engines/engines.hpp"
+#include "engines/engine_instances.hpp"
 #include "engines/guide.hpp"
 #include "engines/hard_grad.hpp"
 #include "engines/param_check.hpp"
+#include "engines/score_only.hpp"
 #include "engines/soft_grad.hpp"
 #include "kernels/isa.hpp"
 #include "model/dp_buffer.hpp"
@@ -24,23 +25,12 @@
 namespace vireon {
 namespace one_shot_detail {
 
-// Traceback of the full engine: the global affine model traces long pairs in linear
-// memory (prefix-max carry in float, exact carry in double); every other model keeps
-// direction pointers. Banded engines always keep pointers.
-template <class T, DpModel M>
-constexpr TracebackMode full_traceback() {
-    if constexpr (M == DpModel::NwAffine)
-        return std::is_same_v<T, float> ? TracebackMode::HirschbergPmax : TracebackMode::Hirschberg;
-    else
-        return TracebackMode::Pointers;
-}
-
 inline constexpr int32_t kHbCutoff = 512;
 
 template <class E>
 void preset(E& e, IsaLevel level, TracebackMode traceback) {
     e.hb_cutoff = kHbCutoff;
-    e.traceback = static_cast<int32_t>(traceback);
+    e.traceback = traceback;
     e.lanes = 1;
     e.kernel = level;
 }
@@ -61,13 +51,12 @@ auto run_frame(std::string_view seq_a, std::string_view seq_b, const AlignParams
 
     if (band <= 0 && guide.empty()) {
         FullDpEngineT<T, M> e{};
-        preset(e, level, full_traceback<T, M>());
+        preset(e, level, auto_full_traceback<T, M>());
         e.set_problem(enc.a, enc.b, params, band);
         return step(e, buf);
     }
-    // A guide from aligned strings with other symbol counts than the sequences, or a
-    // half-width the band windows cannot hold, would make the engine read outside its
-    // tables (or band a path of another problem): refuse it here.
+    // The banded engine checks its guide and half-width itself; only the frame knows how
+    // many symbols aligned_b spelled, so the guide check runs here first, in its order.
     validate_band_guide(guide, static_cast<int64_t>(enc.a.size()),
                         static_cast<int64_t>(enc.b.size()), band,
                         guide.empty() ? -1 : aligned_symbol_count(aligned_b));
@@ -85,7 +74,12 @@ double one_shot_score(std::string_view seq_a, std::string_view seq_b, const Alig
                       const std::string& kernel) {
     return one_shot_detail::run_frame<T, M>(
         seq_a, seq_b, params, band, aligned_a, aligned_b, kernel, [](auto& e, DpBufferT<T>& buf) {
-            e.compute_viterbi(buf);
+            // Full tables: only the score is wanted, so no table is kept (O(n) memory, the
+            // same bits). Banded tables are bounded by their band already.
+            if constexpr (std::remove_reference_t<decltype(e)>::banded)
+                e.compute_viterbi(buf);
+            else
+                compute_viterbi_score(e, buf);
             return e.score();
         });
 }

@@ -1,6 +1,8 @@
 // Affine Viterbi fills and their dispatch, against an independent Gotoh recurrence.
 #include <gtest/gtest.h>
 
+#include "float_double.hpp"
+
 #include <cmath>
 #include <random>
 #include <string>
@@ -35,7 +37,7 @@ void expect_matches_reference(const Problem& p, int kernel, const std::string& w
   using T = typename E::value_type;
   E e;
   e.kernel = kernel;
-  e.traceback = 0;
+  e.traceback = TracebackMode::Scores;
   bind(e, p);
   DpBufferT<T> buf;
   e.compute_viterbi(buf);
@@ -47,8 +49,8 @@ void expect_matches_reference(const Problem& p, int kernel, const std::string& w
       << e.score() << " vs " << ref.score;
   EXPECT_EQ(e.end_cell, (GridCell{ref.end_i, ref.end_j}));
   EXPECT_EQ(e.end_state, ref.end_state);
-  EXPECT_FALSE(e.has_pointers);
-  EXPECT_FALSE(e.has_op_path);
+  EXPECT_FALSE(e.has_pointers());
+  EXPECT_FALSE(e.has_op_path());
   int bad = 0;
   for (int i = 0; i <= ref.m && bad < 3; ++i)
     for (int j = 0; j <= ref.n && bad < 3; ++j) {
@@ -85,10 +87,13 @@ void scores_vs_reference_for(Kind kind, int seed) {
   }
 }
 
-TEST(AffineScores, DoubleIntegerTiesMatchGotoh) { scores_vs_reference_for<double>(Kind::IntegerTies, 1); }
-TEST(AffineScores, FloatIntegerTiesMatchGotoh) { scores_vs_reference_for<float>(Kind::IntegerTies, 2); }
-TEST(AffineScores, DoubleRoundingMatchGotoh) { scores_vs_reference_for<double>(Kind::FloatRounding, 3); }
-TEST(AffineScores, FloatRoundingMatchGotoh) { scores_vs_reference_for<float>(Kind::FloatRounding, 4); }
+VIREON_FLOAT_DOUBLE_SUITE(AffineScoresTyped);
+TYPED_TEST(AffineScoresTyped, IntegerTiesMatchGotoh) {
+  scores_vs_reference_for<TypeParam>(Kind::IntegerTies, vireon_test::seed_for<TypeParam>(2, 1));
+}
+TYPED_TEST(AffineScoresTyped, RoundingMatchGotoh) {
+  scores_vs_reference_for<TypeParam>(Kind::FloatRounding, vireon_test::seed_for<TypeParam>(4, 3));
+}
 
 // The rounding problems really do separate (v - o) - e from v - (o + e): a fill that summed
 // the costs first would fail the comparisons above.
@@ -129,7 +134,7 @@ void degenerate_shapes() {
       for (int tb : {0, 1}) {
         FullDpEngineT<T, DpModel::NwAffine> g;
         g.kernel = kernel;
-        g.traceback = tb;
+        g.traceback = static_cast<TracebackMode>(tb);
         bind(g, p);
         DpBufferT<T> buf;
         g.compute_viterbi(buf);
@@ -139,7 +144,7 @@ void degenerate_shapes() {
 
         FullDpEngineT<T, DpModel::SwAffine> l;
         l.kernel = kernel;
-        l.traceback = tb;
+        l.traceback = static_cast<TracebackMode>(tb);
         bind(l, p);
         l.compute_viterbi(buf);
         EXPECT_EQ(l.score(), 0.0);
@@ -163,8 +168,7 @@ void degenerate_shapes() {
   }
 }
 
-TEST(AffineScores, DegenerateShapesDouble) { degenerate_shapes<double>(); }
-TEST(AffineScores, DegenerateShapesFloat) { degenerate_shapes<float>(); }
+TYPED_TEST(AffineScoresTyped, DegenerateShapes) { degenerate_shapes<TypeParam>(); }
 
 // Hand-checked ties: equal M and X at the end give M; equal X and Y above M give X; of
 // two equal best cells the earlier in row-major order wins.
@@ -205,7 +209,7 @@ TEST(AffineScores, TieRulesAtTheEnd) {
     for (int tb : {0, 1}) {
       FullDpEngineT<double, DpModel::SwAffine> e;
       e.kernel = -1;
-      e.traceback = tb;
+      e.traceback = static_cast<TracebackMode>(tb);
       bind(e, p);
       DpBufferT<double> buf;
       e.compute_viterbi(buf);
@@ -228,7 +232,7 @@ Walk walk_pointers(const E& e, const DpBufferT<typename E::value_type>& buf) {
   Walk w;
   int i = e.end_cell.row, j = e.end_cell.col, s = e.end_state;
   auto at = [&](const auto& t, int r, int c) -> uint8_t {
-    const int64_t k = e.striped ? striped_index(e.seg_len, e.lanes, r, c) : int64_t(r) * e.stride + c;
+    const int64_t k = e.striped() ? striped_index(e.seg_len, e.lanes, r, c) : int64_t(r) * e.stride + c;
     return t[static_cast<std::size_t>(k)];
   };
   for (int guard = 0; guard <= e.m + e.n + 1; ++guard) {
@@ -301,16 +305,16 @@ void pointers_vs_scores(Kind kind, int seed) {
     const Gotoh<T> ref(p, local, false);
     FullDpEngineT<T, Mo> ep, es;
     ep.kernel = es.kernel = -1;
-    ep.traceback = 1;
-    es.traceback = 0;
+    ep.traceback = TracebackMode::Pointers;
+    es.traceback = TracebackMode::Scores;
     bind(ep, p);
     bind(es, p);
     DpBufferT<T> bp, bs;
     ep.compute_viterbi(bp);
     es.compute_viterbi(bs);
     SCOPED_TRACE("it=" + std::to_string(it) + " m=" + std::to_string(ref.m) + " n=" + std::to_string(ref.n));
-    ASSERT_TRUE(ep.has_pointers);
-    ASSERT_FALSE(ep.striped);
+    ASSERT_TRUE(ep.has_pointers());
+    ASSERT_FALSE(ep.striped());
     EXPECT_TRUE(same_bits(ep.score(), static_cast<double>(ref.score)));
     EXPECT_EQ(ep.end_cell, es.end_cell);
     EXPECT_EQ(ep.end_state, es.end_state);
@@ -350,8 +354,8 @@ void pointers_vs_scores(Kind kind, int seed) {
       // problems they record the same path as the scalar fills.
       FullDpEngineT<T, Mo> vp, vs;
       vp.kernel = vs.kernel = 0;
-      vp.traceback = 1;
-      vs.traceback = 0;
+      vp.traceback = TracebackMode::Pointers;
+      vs.traceback = TracebackMode::Scores;
       bind(vp, p);
       bind(vs, p);
       DpBufferT<T> cp, cs;
@@ -372,10 +376,13 @@ void pointers_vs_scores(Kind kind, int seed) {
   }
 }
 
-TEST(AffinePointers, GlobalDoubleMatchesScores) { pointers_vs_scores<double, DpModel::NwAffine>(Kind::IntegerTies, 11); }
-TEST(AffinePointers, LocalDoubleMatchesScores) { pointers_vs_scores<double, DpModel::SwAffine>(Kind::IntegerTies, 12); }
-TEST(AffinePointers, GlobalFloatMatchesScores) { pointers_vs_scores<float, DpModel::NwAffine>(Kind::IntegerTies, 13); }
-TEST(AffinePointers, LocalFloatMatchesScores) { pointers_vs_scores<float, DpModel::SwAffine>(Kind::IntegerTies, 14); }
+VIREON_FLOAT_DOUBLE_SUITE(AffinePointersTyped);
+TYPED_TEST(AffinePointersTyped, GlobalMatchesScores) {
+  pointers_vs_scores<TypeParam, DpModel::NwAffine>(Kind::IntegerTies, vireon_test::seed_for<TypeParam>(13, 11));
+}
+TYPED_TEST(AffinePointersTyped, LocalMatchesScores) {
+  pointers_vs_scores<TypeParam, DpModel::SwAffine>(Kind::IntegerTies, vireon_test::seed_for<TypeParam>(14, 12));
+}
 TEST(AffinePointers, GlobalFloatRoundingScores) { pointers_vs_scores<float, DpModel::NwAffine>(Kind::FloatRounding, 15); }
 TEST(AffinePointers, LocalDoubleRoundingScores) { pointers_vs_scores<double, DpModel::SwAffine>(Kind::FloatRounding, 16); }
 
@@ -494,18 +501,17 @@ void check_full_dispatch(const Problem& p, int traceback, int kernel, int level,
   calls = {};
   E e;
   e.kernel = kernel;
-  e.traceback = traceback;
+  e.traceback = static_cast<TracebackMode>(traceback);
   e.hb_cutoff = 1000;  // m <= hb_cutoff: the Hirschberg modes take the pointer path
   bind(e, p);
   DpBufferT<T> buf;
-  // Stale flags from an earlier fill must be cleared by the dispatch.
-  e.striped = 1;
-  e.has_pointers = 1;
-  e.has_op_path = 1;
+  // A stale source from an earlier fill, other than the one this fill leaves, must be
+  // replaced by the dispatch.
+  e.set_path_source(want == Fill::StripedPointers ? PathSource::OpPath : PathSource::StripedPointers);
   e.compute_viterbi(buf);
   EXPECT_TRUE(e.viterbi_done);
   EXPECT_FALSE(e.last_was_fb);
-  EXPECT_FALSE(e.has_op_path);
+  EXPECT_FALSE(e.has_op_path());
   EXPECT_EQ(calls.poison, 0);
   EXPECT_EQ(calls.scores, want == Fill::StripedScores ? 1 : 0);
   EXPECT_EQ(calls.pointers, want == Fill::StripedPointers ? 1 : 0);
@@ -517,16 +523,16 @@ void check_full_dispatch(const Problem& p, int traceback, int kernel, int level,
   const Gotoh<T> ref(p, is_local(E::model), false);
   switch (want) {
     case Fill::StripedPointers:
-      EXPECT_TRUE(e.has_pointers);
-      EXPECT_TRUE(e.striped);
+      EXPECT_TRUE(e.has_pointers());
+      EXPECT_TRUE(e.striped());
       EXPECT_EQ(e.seg_len, 4);
       EXPECT_EQ(e.lanes, is_double ? 2 : 4);
       EXPECT_EQ(e.score(), -2.25);
       EXPECT_EQ(e.end_state, X);
       break;
     case Fill::StripedScores:
-      EXPECT_FALSE(e.has_pointers);
-      EXPECT_TRUE(e.striped);
+      EXPECT_FALSE(e.has_pointers());
+      EXPECT_TRUE(e.striped());
       EXPECT_EQ(e.seg_len, 3);
       EXPECT_EQ(e.score(), 7.5);
       EXPECT_EQ(e.end_state, Y);
@@ -535,8 +541,8 @@ void check_full_dispatch(const Problem& p, int traceback, int kernel, int level,
     case Fill::ScalarPointers:
     case Fill::RowKernels:
     case Fill::ScalarScores:
-      EXPECT_EQ(bool(e.has_pointers), want == Fill::ScalarPointers);
-      EXPECT_FALSE(e.striped);
+      EXPECT_EQ(bool(e.has_pointers()), want == Fill::ScalarPointers);
+      EXPECT_FALSE(e.striped());
       EXPECT_TRUE(same_bits(e.score(), static_cast<double>(ref.score)));
       EXPECT_EQ(e.end_state, ref.end_state);
       break;
@@ -552,15 +558,15 @@ void check_banded_dispatch(const Problem& p, int traceback, int kernel, int leve
   calls = {};
   E e;
   e.kernel = kernel;
-  e.traceback = traceback;
+  e.traceback = static_cast<TracebackMode>(traceback);
   bind(e, p);
   DpBufferT<T> buf;
   e.compute_viterbi(buf);
   EXPECT_EQ(calls.poison + calls.scores + calls.pointers, 0);
   const bool rows_used = is_double && level != -1 && (slots & kRows);
   EXPECT_EQ(calls.row_nw + calls.row_sw, rows_used ? static_cast<int>(p.a.size()) : 0);
-  EXPECT_FALSE(e.has_pointers);
-  EXPECT_FALSE(e.striped);
+  EXPECT_FALSE(e.has_pointers());
+  EXPECT_FALSE(e.striped());
   const Gotoh<T> ref(p, is_local(E::model), true);
   EXPECT_TRUE(same_bits(e.score(), static_cast<double>(ref.score)));
 }
@@ -598,15 +604,15 @@ void dispatch_table_for(const Problem& p) {
     calls = {};
     FullDpEngineT<T, Mo> e;
     e.kernel = 0;
-    e.traceback = traceback;
+    e.traceback = static_cast<TracebackMode>(traceback);
     e.hb_cutoff = 2;
     bind(e, p);
     DpBufferT<T> buf;
     e.compute_viterbi(buf);
     EXPECT_EQ(calls.scores + calls.pointers + calls.row_nw + calls.row_sw, 0);
-    EXPECT_TRUE(e.has_op_path);
-    EXPECT_FALSE(e.has_pointers);
-    EXPECT_FALSE(e.striped);
+    EXPECT_TRUE(e.has_op_path());
+    EXPECT_FALSE(e.has_pointers());
+    EXPECT_FALSE(e.striped());
     const Gotoh<T> ref(p, is_local(Mo), false);
     EXPECT_EQ(e.score(), static_cast<double>(ref.score));
   }
@@ -626,30 +632,27 @@ Problem dispatch_problem(int seed) {
   return p;
 }
 
-TEST(AffineDispatch, DecisionTableGlobalDouble) { dispatch_table_for<double, DpModel::NwAffine>(dispatch_problem(21)); }
-TEST(AffineDispatch, DecisionTableLocalDouble) { dispatch_table_for<double, DpModel::SwAffine>(dispatch_problem(22)); }
-TEST(AffineDispatch, DecisionTableGlobalFloat) { dispatch_table_for<float, DpModel::NwAffine>(dispatch_problem(23)); }
-TEST(AffineDispatch, DecisionTableLocalFloat) { dispatch_table_for<float, DpModel::SwAffine>(dispatch_problem(24)); }
+VIREON_FLOAT_DOUBLE_SUITE(AffineDispatchTyped);
+TYPED_TEST(AffineDispatchTyped, DecisionTableGlobal) {
+  dispatch_table_for<TypeParam, DpModel::NwAffine>(dispatch_problem(vireon_test::seed_for<TypeParam>(23, 21)));
+}
+TYPED_TEST(AffineDispatchTyped, DecisionTableLocal) {
+  dispatch_table_for<TypeParam, DpModel::SwAffine>(dispatch_problem(vireon_test::seed_for<TypeParam>(24, 22)));
+}
 
 // The table a level registers holds both row kernels or neither, so the dispatch's test of
 // the local slot never leads to a null global kernel.
 TEST(AffineDispatch, RowKernelsRegisterTogether) {
   TableGuard guard;
-  register_simd_kernels(1, nullptr, nullptr, nullptr, nullptr, &counting_row_nw, nullptr, nullptr,
-                        nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 256);
+  register_simd_kernels(1, SimdKernelSet{.row_nw_f64 = &counting_row_nw, .row_block = 256});
   EXPECT_EQ(simd_kernel_table[1].row_nw_f64, nullptr);
   EXPECT_EQ(simd_kernel_table[1].row_sw_f64, nullptr);
-  register_simd_kernels(1, nullptr, nullptr, nullptr, nullptr, nullptr, &counting_row_sw, nullptr,
-                        nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 256);
+  register_simd_kernels(1, SimdKernelSet{.row_sw_f64 = &counting_row_sw, .row_block = 256});
   EXPECT_EQ(simd_kernel_table[1].row_sw_f64, nullptr);
-  register_simd_kernels(1, nullptr, nullptr, nullptr, nullptr, &counting_row_nw, &counting_row_sw,
-                        nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 256);
+  register_simd_kernels(
+      1, SimdKernelSet{.row_nw_f64 = &counting_row_nw, .row_sw_f64 = &counting_row_sw, .row_block = 256});
   EXPECT_EQ(simd_kernel_table[1].row_nw_f64, &counting_row_nw);
   EXPECT_EQ(simd_kernel_table[1].row_sw_f64, &counting_row_sw);
-  // This build's level 0 carries its row kernels with block length 256.
-  EXPECT_EQ(guard.saved[0].row_nw_f64, &affine_row_nw);
-  EXPECT_EQ(guard.saved[0].row_sw_f64, &affine_row_sw);
-  EXPECT_EQ(guard.saved[0].row_block, 256);
 
   // A hand-edited table with only the local slot filled still never calls a null kernel.
   simd_kernel_table[0] = SimdKernelSet{};
@@ -670,12 +673,11 @@ TEST(AffineDispatch, BandedRejectsHirschbergModes) {
   const Problem p = dispatch_problem(26);
   for (int tb : {2, 3}) {
     BandedDpEngineT<float, DpModel::NwAffine> e;
-    e.traceback = tb;
+    e.traceback = static_cast<TracebackMode>(tb);
     e.kernel = -1;
     bind(e, p);
-    e.striped = 1;
-    e.has_pointers = 1;
-    e.has_op_path = 1;
+    // A stale source (each Hirschberg mode with another) must not survive the refusal.
+    e.set_path_source(tb == 2 ? PathSource::StripedPointers : PathSource::OpPath);
     DpBufferT<float> buf;
     try {
       e.compute_viterbi(buf);
@@ -686,9 +688,9 @@ TEST(AffineDispatch, BandedRejectsHirschbergModes) {
                    "already bounds memory, which is the only thing Hirschberg buys");
     }
     EXPECT_FALSE(e.viterbi_done);
-    EXPECT_FALSE(e.striped);
-    EXPECT_FALSE(e.has_pointers);
-    EXPECT_FALSE(e.has_op_path);
+    EXPECT_FALSE(e.striped());
+    EXPECT_FALSE(e.has_pointers());
+    EXPECT_FALSE(e.has_op_path());
     EXPECT_THROW(e.score(), std::logic_error);
   }
 }
@@ -722,7 +724,7 @@ TEST(AffineScores, BufferReuseAcrossShapes) {
     for (int tb : {0, 1}) {
       FullDpEngineT<double, DpModel::SwAffine> f;
       f.kernel = -2;
-      f.traceback = tb;
+      f.traceback = static_cast<TracebackMode>(tb);
       bind(f, p);
       f.compute_viterbi(buf);
       const Gotoh<double> rf(p, true, false);
@@ -756,7 +758,7 @@ void unequal_tables_are_each_grown() {
   for (int tb : {0, 1}) {
     FullDpEngineT<T, DpModel::NwAffine> e;
     e.kernel = -1;
-    e.traceback = tb;
+    e.traceback = static_cast<TracebackMode>(tb);
     bind(e, p);
     DpBufferT<T> buf;
     buf.VM.resize(cells + 50);

@@ -28,7 +28,7 @@ E make_engine(int traceback) {
     E e{};
     e.hb_cutoff = 512;
     e.lanes = 1;
-    e.traceback = traceback;
+    e.traceback = static_cast<TracebackMode>(traceback);
     e.kernel = -1;
     return e;
 }
@@ -142,6 +142,9 @@ void traceback_guides_keep_the_optimum(unsigned seed) {
         full.compute_viterbi(buf);
         const auto rows = traceback_strings(full, buf);
         p.guide = guide_j_from_aligned(rows.first, rows.second);
+        // The engine's own guide of that path is the same one.
+        ASSERT_EQ(traceback_guide(full, buf), p.guide)
+            << "rep " << rep << " " << rows.first << " / " << rows.second;
         for (int bw = 0; bw <= 3; ++bw) {
             p.bw = bw;
             const double got = banded_score<BandedDpEngineT<T, Mo>>(p);

@@ -110,6 +110,15 @@ void expect_near(const AlignParams& got, const AlignParams& want, double tol, co
     EXPECT_NEAR(got.gap_extend_b, want.gap_extend_b, tol) << what;
 }
 
+void expect_same(const AlignParams& got, const AlignParams& want, const std::string& what) {
+    ASSERT_EQ(got.alphabet, want.alphabet) << what;
+    EXPECT_EQ(got.matrix, want.matrix) << what;
+    EXPECT_EQ(got.gap_open_a, want.gap_open_a) << what;
+    EXPECT_EQ(got.gap_extend_a, want.gap_extend_a) << what;
+    EXPECT_EQ(got.gap_open_b, want.gap_open_b) << what;
+    EXPECT_EQ(got.gap_extend_b, want.gap_extend_b) << what;
+}
+
 // Random problems of lengths 0..max_len; every third one empty on one side now and then.
 struct Batch {
     std::vector<std::string> a, b, al_a, al_b;
@@ -182,15 +191,7 @@ void check_against_one_shot() {
                         const BatchResult r = t.guides ? al.align(batch.a, batch.b, batch.al_a, batch.al_b)
                                                        : al.align(batch.a, batch.b, {}, {});
                         EXPECT_EQ(r.scores, want_scores) << what;
-                        if (workers <= 1) {
-                            EXPECT_EQ(r.grad.matrix, want_grad.matrix) << what;
-                            EXPECT_EQ(r.grad.gap_open_a, want_grad.gap_open_a) << what;
-                            EXPECT_EQ(r.grad.gap_extend_a, want_grad.gap_extend_a) << what;
-                            EXPECT_EQ(r.grad.gap_open_b, want_grad.gap_open_b) << what;
-                            EXPECT_EQ(r.grad.gap_extend_b, want_grad.gap_extend_b) << what;
-                        } else {
-                            expect_near(r.grad, want_grad, 1e-9, what);
-                        }
+                        expect_same(r.grad, want_grad, what);
                     }
                 }
             }
@@ -350,7 +351,7 @@ TEST(BatchAligner, OptionTextsInConstructorOrder) {
 }
 
 // Many unequal problems on many workers: the result never depends on the worker count
-// (scores exactly, the gradient within rounding) and every score slot is written.
+// (scores and the summed gradient bit for bit) and every score slot is written.
 TEST(BatchAligner, ThreadedCallsAgreeWithOneWorker) {
     const AlignParams p = dna_params();
     const Batch batch = random_batch(31, 200, 60);
@@ -362,8 +363,46 @@ TEST(BatchAligner, ThreadedCallsAgreeWithOneWorker) {
             for (int rep = 0; rep < 3; ++rep) {
                 const BatchResult got = many.align(batch.a, batch.b, {}, {});
                 EXPECT_EQ(got.scores, want.scores);
-                expect_near(got.grad, want.grad, 1e-9, std::string(m.gap_model) + " " + m.mode);
+                expect_same(got.grad, want.grad, std::string(m.gap_model) + " " + m.mode);
             }
         }
+    }
+}
+
+// A large alphabet and many problems, so that the sums of several problems are kept
+// together: still the same bits at every worker count, and the in-order sum of the one-shot
+// gradients within rounding.
+TEST(BatchAligner, LargeCallsAgreeWithOneWorker) {
+    std::string symbols;
+    for (char c = '!'; c <= '~'; ++c)
+        if (c != '-') symbols += c;
+    const std::size_t N = symbols.size();
+    std::mt19937 rng(77);
+    std::uniform_real_distribution<double> score(-2.0, 1.0);
+    std::vector<double> mat(N * N);
+    for (double& x : mat) x = score(rng);
+    for (std::size_t c = 0; c < N; ++c) mat[c * N + c] = 3.0;
+    const AlignParams p = AlignParams::from_rows(mat.data(), N, N, symbols, 2.5, 0.5, 2.0, 0.75);
+    std::uniform_int_distribution<std::size_t> pick(0, N - 1);
+    std::uniform_int_distribution<int> len(0, 12);
+    std::vector<std::string> a, b;
+    for (int i = 0; i < 2000; ++i) {
+        std::string x, y;
+        for (int k = len(rng); k > 0; --k) x += symbols[pick(rng)];
+        for (int k = len(rng); k > 0; --k) y += symbols[pick(rng)];
+        a.push_back(x);
+        b.push_back(y);
+    }
+    AlignParams in_order = AlignParams::zero_like(p);
+    for (std::size_t i = 0; i < a.size(); ++i)
+        in_order += one_shot_soft_grad<double, DpModel::NwAffine>(a[i], b[i], p, 0, "", "", "auto").grad;
+    const BatchResult want = BatchAlignerT<double>(p, 0, "affine", "global", "soft", 1, "auto")
+                                 .align(a, b, {}, {});
+    expect_near(want.grad, in_order, 1e-9, "one worker");
+    for (int32_t workers : {2, 3, 8}) {
+        const BatchResult got = BatchAlignerT<double>(p, 0, "affine", "global", "soft", workers,
+                                                      "auto").align(a, b, {}, {});
+        EXPECT_EQ(got.scores, want.scores);
+        expect_same(got.grad, want.grad, "workers " + std::to_string(workers));
     }
 }

@@ -82,13 +82,6 @@ void set_env(const char* value) {
 }
 
 template <class T>
-std::size_t table_count(DpBufferT<T>& buf) {
-    std::size_t n = 0;
-    buf.for_each_table([&](auto&) { ++n; });
-    return n;
-}
-
-template <class T>
 bool all_tables_without_storage(DpBufferT<T>& buf) {
     bool ok = true;
     buf.for_each_table([&](auto& v) { ok = ok && v.empty() && v.capacity() == 0 && v.data() == nullptr; });
@@ -235,7 +228,8 @@ TEST(DpBuffer, ElementTypesOfTables) {
     static_assert(std::tuple_size_v<decltype(BF::hb_rows)> == 12);
     static_assert(std::is_nothrow_move_constructible_v<BF>);
     BF buf;
-    EXPECT_EQ(table_count(buf), 41u);
+    // for_each_table visits every table: checked where the buffer is declared, on its size.
+    static_assert(BF::kTableCount == 41 && dp_buffer_lists_every_table<float>());
     EXPECT_TRUE(all_tables_without_storage(buf));
 }
 
@@ -340,7 +334,7 @@ template <class T, DpModel Mo>
 Outcome run_on(DpBufferT<T>& buf, const std::vector<uint8_t>& a, const std::vector<uint8_t>& b,
                const AlignParams& p, int traceback) {
     FullDpEngineT<T, Mo> e{};
-    e.traceback = traceback;
+    e.traceback = static_cast<TracebackMode>(traceback);
     e.hb_cutoff = 3;   // small, so the linear-memory traceback recurses on these sizes
     e.set_problem(a, b, p, 0);
     Outcome o{0.0, 0.0, AlignParams::zero_like(p), AlignParams::zero_like(p)};

@@ -65,7 +65,7 @@ TEST(EngineState, TransitionTable) {
     LinEngine e{};
     e.hb_cutoff = 512;
     e.lanes = 1;
-    e.traceback = 1;
+    e.traceback = TracebackMode::Pointers;
     DpBufferT<double> other;
 
     struct Step {
@@ -138,15 +138,13 @@ TEST(EngineState, ForwardBackwardKeepsViterbiRecord) {
     LinEngine e{};
     e.set_problem(a, b, p, 0);
     DpBufferT<double> buf;
-    e.striped = 1;
-    e.has_pointers = 1;
-    e.has_op_path = 1;
+    e.set_path_source(PathSource::StripedPointers);
     e.seg_len = 7;
     e.lanes = 2;
     e.compute_forward_back(buf);
-    EXPECT_EQ(e.striped, 1);
-    EXPECT_EQ(e.has_pointers, 1);
-    EXPECT_EQ(e.has_op_path, 1);
+    EXPECT_EQ(e.striped(), 1);
+    EXPECT_EQ(e.has_pointers(), 1);
+    EXPECT_EQ(e.path_source, PathSource::StripedPointers);
     EXPECT_EQ(e.seg_len, 7);
     EXPECT_EQ(e.lanes, 2);
     EXPECT_GE(buf.F.size(), 12u);
@@ -177,10 +175,12 @@ TEST(EngineRecord, FloatMatrixCopyAndEngineCopies) {
     EXPECT_EQ(move_assigned.fill_matrix, move_assigned.matrix_copy.data());
     EXPECT_EQ(move_assigned.fill_matrix[5], 0.1f);
 
-    // The double engine reads the parameters' matrix itself.
+    // The double engine fills from its own double copy of the parameters.
     FullDpEngineT<double, DpModel::SwLinear> d{};
     d.set_problem(a, a, p, 0);
-    EXPECT_EQ(d.fill_matrix, p.matrix.data());
+    EXPECT_EQ(d.fill_matrix, d.bound_params.matrix.data());
+    EXPECT_NE(d.fill_matrix, p.matrix.data());
+    EXPECT_EQ(d.fill_matrix[5], 0.1);
     EXPECT_TRUE(d.matrix_copy.empty());
 }
 
@@ -410,9 +410,10 @@ TEST(StripedLayout, IndexExamples) {
 
 TEST(StripedLayout, DpAtFollowsTheEngineFlag) {
     struct Rec {
-        uint8_t striped;
+        uint8_t striped_layout;
         int32_t seg_len, lanes;
         int64_t stride;
+        bool striped() const { return striped_layout != 0; }
     };
     HugePageVector<float> table(24);
     for (std::size_t k = 0; k < table.size(); ++k) table[k] = static_cast<float>(k);

@@ -257,13 +257,13 @@ struct HbResult {
 template <class T, DpModel Mo>
 HbResult run_hirschberg(const Problem& p, const AlignParams& ap, const Config& c, DpBufferT<T>& buf) {
     FullDpEngineT<T, Mo> e;
-    e.traceback = c.traceback;
+    e.traceback = static_cast<TracebackMode>(c.traceback);
     e.kernel = c.kernel;
     e.hb_cutoff = c.cutoff;
     e.set_problem(p.a, p.b, ap, 0);
-    e.has_op_path = 0;
+    e.set_path_source(PathSource::Scores);
     hirschberg_traceback(e, buf);
-    return {e.op_path, e.path_start, e.end_cell, e.end_state, e.viterbi_score, e.has_op_path != 0};
+    return {e.op_path, e.path_start, e.end_cell, e.end_state, e.viterbi_score, e.has_op_path() != 0};
 }
 
 HbResult run_config(const Problem& p, const Config& c) {
@@ -484,10 +484,10 @@ void check_split_scan_ties() {
         DpBufferT<T> buf;
         for (auto& r : buf.hb_rows) r.assign(4, static_cast<T>(kNegInf));
         for (int k = 0; k <= 3; ++k) {
-            buf.hb_rows[9][k] = static_cast<T>(c.fM[k]);
-            buf.hb_rows[10][k] = static_cast<T>(c.fX[k]);
-            buf.hb_rows[6][3 - k] = static_cast<T>(c.gM[k]);
-            buf.hb_rows[7][3 - k] = static_cast<T>(c.gX[k]);
+            buf.hb_row(DpBufferT<T>::kForwardM)[k] = static_cast<T>(c.fM[k]);
+            buf.hb_row(DpBufferT<T>::kForwardX)[k] = static_cast<T>(c.fX[k]);
+            buf.hb_row(DpBufferT<T>::kReverseM)[3 - k] = static_cast<T>(c.gM[k]);
+            buf.hb_row(DpBufferT<T>::kReverseX)[3 - k] = static_cast<T>(c.gX[k]);
         }
         const hirschberg_detail::MidRowSplit s = hirschberg_detail::split_scan<T>(buf.hb_rows, 3, static_cast<T>(c.go_b));
         EXPECT_EQ(s.k, c.k);
@@ -547,7 +547,7 @@ TEST(Hirschberg, LocalReverseSweepWithoutStartGivesEmptyResult) {
     const Problem p = random_problem(rng, 6, 6);
     const AlignParams ap = make_params(p);
     FullDpEngineT<float, DpModel::SwAffine> e;
-    e.traceback = 2;
+    e.traceback = TracebackMode::Hirschberg;
     e.set_problem(p.a, p.b, ap, 0);
     e.op_path = {0, 1, 2};
     e.path_start = {1, 1};
@@ -556,7 +556,7 @@ TEST(Hirschberg, LocalReverseSweepWithoutStartGivesEmptyResult) {
     e.viterbi_score = 7;
     DpBufferT<float> buf;
     hirschberg_local_trace(e, buf, 4, 5, 0.0f, 0, 0);
-    EXPECT_TRUE(e.has_op_path);
+    EXPECT_TRUE(e.has_op_path());
     EXPECT_TRUE(e.op_path.empty());
     EXPECT_EQ(e.viterbi_score, 0.0);
     EXPECT_EQ(e.end_cell, (GridCell{0, 0}));
@@ -627,7 +627,7 @@ struct Readout {
 template <class T, DpModel Mo>
 Readout viterbi_readout(const Problem& p, const AlignParams& ap, int traceback, int kernel, int cutoff) {
     FullDpEngineT<T, Mo> e;
-    e.traceback = traceback;
+    e.traceback = static_cast<TracebackMode>(traceback);
     e.kernel = kernel;
     e.hb_cutoff = cutoff;
     e.set_problem(p.a, p.b, ap, 0);
@@ -637,8 +637,8 @@ Readout viterbi_readout(const Problem& p, const AlignParams& ap, int traceback, 
     r.score = e.score();
     r.end = e.end_cell;
     r.end_state = e.end_state;
-    r.has_op_path = e.has_op_path != 0;
-    r.has_pointers = e.has_pointers != 0;
+    r.has_op_path = e.has_op_path() != 0;
+    r.has_pointers = e.has_pointers() != 0;
     r.grad = AlignParams::zero_like(ap);
     hard_grad(e, buf, r.grad);
     r.rows = traceback_strings(e, buf);

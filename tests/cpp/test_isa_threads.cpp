@@ -106,12 +106,12 @@ Trace run_linear_memory(const std::string& a, const std::string& b, int tracebac
     const EncodedPair enc = encode_pair(a, b, p);
     FullDpEngineT<T, M> e{};
     e.kernel = kIsaAuto;
-    e.traceback = traceback;
+    e.traceback = static_cast<TracebackMode>(traceback);
     e.hb_cutoff = 64;
     e.set_problem(enc.a, enc.b, p, 0);
     DpBufferT<T> buf;
     e.compute_viterbi(buf);
-    EXPECT_TRUE(e.has_op_path);
+    EXPECT_TRUE(e.has_op_path());
     return {e.op_path, e.path_start, e.viterbi_score};
 }
 

@@ -1,6 +1,8 @@
 // Linear-gap Viterbi fills against a textbook recurrence written here, on random problems.
 #include <gtest/gtest.h>
 
+#include "float_double.hpp"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -42,7 +44,7 @@ E make_engine(int traceback = 1) {
     E e{};
     e.hb_cutoff = 512;
     e.lanes = 1;
-    e.traceback = traceback;
+    e.traceback = static_cast<TracebackMode>(traceback);
     e.kernel = -1;
     return e;
 }
@@ -191,10 +193,13 @@ void check_random_problems(uint32_t seed) {
 
 }  // namespace
 
-TEST(LinearViterbi, RandomGlobalFloat) { check_random_problems<float, DpModel::NwLinear>(11); }
-TEST(LinearViterbi, RandomGlobalDouble) { check_random_problems<double, DpModel::NwLinear>(12); }
-TEST(LinearViterbi, RandomLocalFloat) { check_random_problems<float, DpModel::SwLinear>(13); }
-TEST(LinearViterbi, RandomLocalDouble) { check_random_problems<double, DpModel::SwLinear>(14); }
+VIREON_FLOAT_DOUBLE_SUITE(LinearViterbiTyped);
+TYPED_TEST(LinearViterbiTyped, RandomGlobal) {
+    check_random_problems<TypeParam, DpModel::NwLinear>(vireon_test::seed_for<TypeParam>(11, 12));
+}
+TYPED_TEST(LinearViterbiTyped, RandomLocal) {
+    check_random_problems<TypeParam, DpModel::SwLinear>(vireon_test::seed_for<TypeParam>(13, 14));
+}
 
 namespace {
 
@@ -308,9 +313,7 @@ TEST(LinearViterbi, HirschbergModesAreRefused) {
         auto e = make_engine<FullDpEngineT<double, DpModel::SwLinear>>(tb);
         Problem p = fixed_problem("AC", "AG", match_mismatch(1, -1), 1.0, 1.0);
         e.set_problem(p.a, p.b, p.params, 0);
-        e.striped = 1;
-        e.has_pointers = 1;
-        e.has_op_path = 1;
+        e.set_path_source(tb == 2 ? PathSource::StripedPointers : PathSource::OpPath);
         try {
             e.compute_viterbi(buf);
             FAIL() << "no exception";
@@ -319,7 +322,7 @@ TEST(LinearViterbi, HirschbergModesAreRefused) {
                          "vireon: traceback=\"hirschberg\" is implemented for the affine gap model "
                          "only (the linear model has no gap-open state to carry across a split)");
         }
-        EXPECT_EQ(e.striped + e.has_pointers + e.has_op_path, 0);
+        EXPECT_EQ(e.striped() + e.has_pointers() + e.has_op_path(), 0);
         EXPECT_EQ(e.viterbi_done, 0);
     }
 }

@@ -317,9 +317,9 @@ TEST(Options, AcceptedTexts) {
         {"scores", 0}, {"pointers", 1}, {"hirschberg", 2}, {"hirschberg_pmax", 3}, {"auto", 4}};
     for (const auto& [text, value] : tracebacks) {
         EXPECT_EQ(static_cast<int>(parse_traceback(text)), value) << text;
-        EXPECT_STREQ(traceback_name(value), text);
+        EXPECT_STREQ(traceback_name(static_cast<TracebackMode>(value)), text);
     }
-    for (int v : {0, -1, 5, 1000}) EXPECT_STREQ(traceback_name(v), "scores");
+    for (int v : {0, -1, 5, 1000}) EXPECT_STREQ(traceback_name(static_cast<TracebackMode>(v)), "scores");
     EXPECT_EQ(static_cast<int>(GapModel::Affine) * 2 + static_cast<int>(AlignMode::Local), 3);
 }
 

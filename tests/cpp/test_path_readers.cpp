@@ -9,6 +9,8 @@
 // tested on row-major and striped layouts whatever fills exist.
 #include <gtest/gtest.h>
 
+#include "float_double.hpp"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -93,7 +95,7 @@ E make_engine(int traceback, int kernel = -1) {
   E e{};
   e.hb_cutoff = 512;
   e.lanes = 1;
-  e.traceback = traceback;
+  e.traceback = static_cast<TracebackMode>(traceback);
   e.kernel = kernel;
   return e;
 }
@@ -187,21 +189,20 @@ std::vector<GridCell> cells_of(GridCell start, const std::string& ra, const std:
   return cells;
 }
 
-// Expected guides: g[0] = 0 and g[m] = n, then each row the path touches gets its last
-// (backward walks) or first (op path, which then forces g[m] = n) column; untouched rows
-// are interpolated.
-std::vector<int32_t> expected_guide(int m, int n, const std::vector<GridCell>& cells, bool first_col) {
+// Expected guides, whatever the path source: each row the path touches gets the column of
+// its first cell there in path order (where the path enters the row, rows 0 and m
+// included); rows it never touches are interpolated between (0, 0) and (m, n).
+std::vector<int32_t> expected_guide(int m, int n, const std::vector<GridCell>& cells) {
   std::vector<int32_t> g(static_cast<std::size_t>(m) + 1, -1);
   std::vector<bool> seen(g.size(), false);
   g[0] = 0;
   g[static_cast<std::size_t>(m)] = n;
   for (const GridCell& c : cells) {
     auto r = static_cast<std::size_t>(c.row);
-    if (first_col && seen[r]) continue;
+    if (seen[r]) continue;
     g[r] = c.col;
     seen[r] = true;
   }
-  if (first_col) g[static_cast<std::size_t>(m)] = n;
   fill_guide_gaps(g);
   return g;
 }
@@ -252,7 +253,7 @@ void expect_same_read(const Read& x, const Read& y, const std::string& what) {
 // with the parameters to the score, and the guide follows the path. Returns the path's
 // start cell.
 GridCell check_read(const Problem& p, DpModel mo, const Read& r, double score, GridCell end,
-                    bool first_col_guide, const std::string& what) {
+                    const std::string& what) {
   const bool affine = is_affine_model(mo);
   const bool local = mo == DpModel::SwLinear || mo == DpModel::SwAffine;
   const int m = static_cast<int>(p.a.size()), n = static_cast<int>(p.b.size());
@@ -276,14 +277,9 @@ GridCell check_read(const Problem& p, DpModel mo, const Read& r, double score, G
   EXPECT_EQ(rescore(p, r.ra, r.rb, affine), score) << what << "\n" << r.ra << "\n" << r.rb;
   expect_same_grad(r.grad, counts_of(p, r.ra, r.rb, affine), what);
   EXPECT_EQ(paired(r.grad, p.params), score) << what;
-  EXPECT_EQ(r.guide, expected_guide(m, n, cells_of(start, r.ra, r.rb), first_col_guide)) << what;
-  if (!local && first_col_guide) {
-    // Where the conventions agree: a guide from the strings, rows before m.
-    std::vector<int32_t> from_strings = guide_j_from_aligned(r.ra, r.rb);
-    EXPECT_EQ(from_strings.size(), r.guide.size()) << what;
-    for (std::size_t i = 0; i + 1 < from_strings.size() && i < r.guide.size(); ++i)
-      EXPECT_EQ(from_strings[i], r.guide[i]) << what << " row " << i;
-  }
+  EXPECT_EQ(r.guide, expected_guide(m, n, cells_of(start, r.ra, r.rb))) << what;
+  // A global guide is the guide of its own gapped strings, row m included.
+  if (!local && m > 0) EXPECT_EQ(r.guide, guide_j_from_aligned(r.ra, r.rb)) << what;
   return start;
 }
 
@@ -414,10 +410,8 @@ void load_source(E& e, DpBufferT<typename E::value_type>& buf, const Gotoh<typen
   buf.release();
   e.viterbi_score = g.score;
   e.end_cell = g.end;
-  e.end_state = g.state;
-  e.striped = 0;
-  e.has_pointers = 0;
-  e.has_op_path = 0;
+  e.end_state = static_cast<DpState>(g.state);
+  e.set_path_source(PathSource::Scores);
   e.seg_len = 0;
   e.lanes = 1;
   e.op_path.clear();
@@ -435,11 +429,12 @@ void load_source(E& e, DpBufferT<typename E::value_type>& buf, const Gotoh<typen
       store_row_major(g.pM, buf.ptr_M);
       store_row_major(g.pX, buf.ptr_X);
       store_row_major(g.pY, buf.ptr_Y);
-      e.has_pointers = 1;
+      e.set_path_source(PathSource::Pointers);
       break;
     case Source::StripedScores:
     case Source::StripedPointers:
-      e.striped = 1;
+      e.set_path_source(src == Source::StripedScores ? PathSource::StripedScores
+                                                     : PathSource::StripedPointers);
       e.seg_len = seg_len;
       e.lanes = lanes;
       if (src == Source::StripedScores) {
@@ -450,20 +445,18 @@ void load_source(E& e, DpBufferT<typename E::value_type>& buf, const Gotoh<typen
         store_striped<HugePageVector<uint8_t>>(g.pM, g.m, g.n, lanes, seg_len, 0xEE, buf.ptr_M);
         store_striped<HugePageVector<uint8_t>>(g.pX, g.m, g.n, lanes, seg_len, 0xEE, buf.ptr_X);
         store_striped<HugePageVector<uint8_t>>(g.pY, g.m, g.n, lanes, seg_len, 0xEE, buf.ptr_Y);
-        e.has_pointers = 1;
       }
       break;
     case Source::OpPath:
-      e.has_op_path = 1;
+      e.set_path_source(PathSource::OpPath);
       e.op_path = ops;
       e.path_start = path_start;
       break;
   }
 }
 
-// All five sources of one affine problem: each read is checked on its own, and the
-// backward sources must agree exactly with each other and with the op path of the same
-// path (the guide of the op path in its own convention).
+// All five sources of one affine problem: each read is checked on its own, and all of
+// them, the op path of the same path included, must agree exactly.
 template <class T, DpModel Mo>
 void check_affine_sources(const Problem& p, const std::string& what) {
   const bool local = Mo == DpModel::SwAffine;
@@ -473,27 +466,24 @@ void check_affine_sources(const Problem& p, const std::string& what) {
   DpBufferT<T> buf;
   load_source(e, buf, g, Source::Scores, {}, {});
   const Read base = read_all(e, buf);
-  const GridCell start = check_read(p, Mo, base, g.score, g.end, false, what + " scores");
+  const GridCell start = check_read(p, Mo, base, g.score, g.end, what + " scores");
   const std::vector<uint8_t> ops = op_path_of(base.ra, base.rb);
   for (Source src : {Source::Pointers, Source::StripedScores, Source::StripedPointers, Source::OpPath}) {
     load_source(e, buf, g, src, start, ops);
     const Read r = read_all(e, buf);
     const std::string w = what + " " + source_name(src);
-    check_read(p, Mo, r, g.score, g.end, src == Source::OpPath, w);
-    EXPECT_EQ(r.ra, base.ra) << w;
-    EXPECT_EQ(r.rb, base.rb) << w;
-    expect_same_grad(r.grad, base.grad, w);
-    if (src != Source::OpPath) {
-      EXPECT_EQ(r.guide, base.guide) << w;
-    }
+    check_read(p, Mo, r, g.score, g.end, w);
+    expect_same_read(r, base, w);
   }
-  // The score leg on its own ignores the recorded path and the direction bytes.
-  load_source(e, buf, g, Source::StripedScores, start, ops);
-  e.has_pointers = 1;
-  e.has_op_path = 1;
-  e.op_path = ops;
-  e.path_start = start;
-  EXPECT_EQ(traceback_guide_scores(e, buf), base.guide) << what;
+  // The score leg on its own ignores the recorded path and the direction bytes: row-major
+  // score tables under a source that names either.
+  for (PathSource claimed : {PathSource::Pointers, PathSource::OpPath}) {
+    load_source(e, buf, g, Source::Scores, start, ops);
+    e.set_path_source(claimed);
+    e.op_path = ops;
+    e.path_start = start;
+    EXPECT_EQ(traceback_guide_scores(e, buf), base.guide) << what;
+  }
 }
 
 template <class T, DpModel Mo>
@@ -511,10 +501,13 @@ void random_affine_sources(unsigned seed) {
 
 }  // namespace
 
-TEST(PathReaders, AffineSourcesGlobalFloat) { random_affine_sources<float, DpModel::NwAffine>(101); }
-TEST(PathReaders, AffineSourcesGlobalDouble) { random_affine_sources<double, DpModel::NwAffine>(102); }
-TEST(PathReaders, AffineSourcesLocalFloat) { random_affine_sources<float, DpModel::SwAffine>(103); }
-TEST(PathReaders, AffineSourcesLocalDouble) { random_affine_sources<double, DpModel::SwAffine>(104); }
+VIREON_FLOAT_DOUBLE_SUITE(PathReadersTyped);
+TYPED_TEST(PathReadersTyped, AffineSourcesGlobal) {
+  random_affine_sources<TypeParam, DpModel::NwAffine>(vireon_test::seed_for<TypeParam>(101, 102));
+}
+TYPED_TEST(PathReadersTyped, AffineSourcesLocal) {
+  random_affine_sources<TypeParam, DpModel::SwAffine>(vireon_test::seed_for<TypeParam>(103, 104));
+}
 
 // ---------------------------------------------------------------------------------------
 // Linear models: the real fills, full and banded; the same path as a recorded op path.
@@ -530,17 +523,15 @@ void check_linear_engine(E& e, const Problem& p, const std::string& what) {
   ASSERT_TRUE(std::isfinite(score)) << what;
   const GridCell end = E::model == DpModel::NwLinear ? GridCell{e.m, e.n} : e.end_cell;
   const Read base = read_all(e, buf);
-  const GridCell start = check_read(p, E::model, base, score, end, false, what);
-  // The same path recorded: gradient and strings agree, the guide takes the first column.
-  e.has_op_path = 1;
+  const GridCell start = check_read(p, E::model, base, score, end, what);
+  // The same path recorded: gradient, strings and guide agree.
+  e.set_path_source(PathSource::OpPath);
   e.op_path = op_path_of(base.ra, base.rb);
   e.path_start = start;
   DpBufferT<T> empty;
   const Read rec = read_all(e, empty);
-  check_read(p, E::model, rec, score, end, true, what + " op path");
-  EXPECT_EQ(rec.ra, base.ra) << what;
-  EXPECT_EQ(rec.rb, base.rb) << what;
-  expect_same_grad(rec.grad, base.grad, what);
+  check_read(p, E::model, rec, score, end, what + " op path");
+  expect_same_read(rec, base, what + " op path");
 }
 
 template <class T, DpModel Mo>
@@ -569,10 +560,12 @@ void random_linear(unsigned seed) {
 
 }  // namespace
 
-TEST(PathReaders, LinearGlobalFloat) { random_linear<float, DpModel::NwLinear>(201); }
-TEST(PathReaders, LinearGlobalDouble) { random_linear<double, DpModel::NwLinear>(202); }
-TEST(PathReaders, LinearLocalFloat) { random_linear<float, DpModel::SwLinear>(203); }
-TEST(PathReaders, LinearLocalDouble) { random_linear<double, DpModel::SwLinear>(204); }
+TYPED_TEST(PathReadersTyped, LinearGlobal) {
+  random_linear<TypeParam, DpModel::NwLinear>(vireon_test::seed_for<TypeParam>(201, 202));
+}
+TYPED_TEST(PathReadersTyped, LinearLocal) {
+  random_linear<TypeParam, DpModel::SwLinear>(vireon_test::seed_for<TypeParam>(203, 204));
+}
 
 // ---------------------------------------------------------------------------------------
 // Affine models through the real fills: scalar and vector, scores and pointers, full and
@@ -608,11 +601,11 @@ void random_affine_fills(unsigned seed) {
         DpBufferT<T> buf;
         const Read r = fill_and_read(e, buf);
         const std::string w = what + " traceback=" + std::to_string(tb) + " kernel=" +
-                              std::to_string(kernel) + (e.striped ? " striped" : "") +
-                              (e.has_pointers ? " pointers" : "");
+                              std::to_string(kernel) + (e.striped() ? " striped" : "") +
+                              (e.has_pointers() ? " pointers" : "");
         EXPECT_EQ(e.score(), ref.score) << w;
         EXPECT_EQ(e.end_cell, ref.end) << w;
-        check_read(p, Mo, r, ref.score, ref.end, false, w);
+        check_read(p, Mo, r, ref.score, ref.end, w);
         if (have_first) {
           expect_same_read(r, first, w);
         } else {
@@ -621,16 +614,16 @@ void random_affine_fills(unsigned seed) {
         }
       }
     }
-    // The linear-memory traceback, forced to split: a valid optimal path in the
-    // first-column guide convention.
+    // The linear-memory traceback, forced to split: a valid optimal path, and its guide
+    // the one of its own strings.
     if (m >= 2) {
       auto h = make_engine<FullDpEngineT<T, Mo>>(2 + t % 2, t % 3 == 0 ? -1 : -2);
       h.hb_cutoff = 1;
       bind(h, p);
       DpBufferT<T> buf;
       const Read r = fill_and_read(h, buf);
-      EXPECT_TRUE(h.has_op_path) << what;
-      check_read(p, Mo, r, ref.score, h.end_cell, true, what + " hirschberg");
+      EXPECT_TRUE(h.has_op_path()) << what;
+      check_read(p, Mo, r, ref.score, h.end_cell, what + " hirschberg");
     }
     // Banded: scores tables only; the path stays in the band.
     auto b = make_engine<BandedDpEngineT<T, Mo>>(1, t % 2 ? -1 : -2);
@@ -641,17 +634,19 @@ void random_affine_fills(unsigned seed) {
     DpBufferT<T> buf;
     const Read r = fill_and_read(b, buf);
     ASSERT_TRUE(std::isfinite(b.score())) << what;
-    check_read(p, Mo, r, b.score(), b.end_cell, false, what + " banded");
+    check_read(p, Mo, r, b.score(), b.end_cell, what + " banded");
     if (::testing::Test::HasFailure()) return;
   }
 }
 
 }  // namespace
 
-TEST(PathReaders, AffineFillsGlobalFloat) { random_affine_fills<float, DpModel::NwAffine>(301); }
-TEST(PathReaders, AffineFillsGlobalDouble) { random_affine_fills<double, DpModel::NwAffine>(302); }
-TEST(PathReaders, AffineFillsLocalFloat) { random_affine_fills<float, DpModel::SwAffine>(303); }
-TEST(PathReaders, AffineFillsLocalDouble) { random_affine_fills<double, DpModel::SwAffine>(304); }
+TYPED_TEST(PathReadersTyped, AffineFillsGlobal) {
+  random_affine_fills<TypeParam, DpModel::NwAffine>(vireon_test::seed_for<TypeParam>(301, 302));
+}
+TYPED_TEST(PathReadersTyped, AffineFillsLocal) {
+  random_affine_fills<TypeParam, DpModel::SwAffine>(vireon_test::seed_for<TypeParam>(303, 304));
+}
 
 // ---------------------------------------------------------------------------------------
 // Fixed paths: the guide conventions, borders, local starts, ties and gap runs.
@@ -660,7 +655,7 @@ namespace {
 
 struct Leg {
   std::string name;
-  bool op_path;  // first-column guide convention
+  bool op_path;  // handed over as a recorded op path
   Read read;
   double score;
 };
@@ -694,7 +689,7 @@ std::vector<Leg> legs_of(const Problem& p) {
   auto e = make_engine<FullDpEngineT<T, Mo>>(0);
   bind(e, p);
   const Read& first = out.front().read;
-  e.has_op_path = 1;
+  e.set_path_source(PathSource::OpPath);
   e.op_path = op_path_of(first.ra, first.rb);
   e.path_start = GridCell{end.row - static_cast<int>(ungapped(first.ra).size()),
                           end.col - static_cast<int>(ungapped(first.rb).size())};
@@ -736,7 +731,7 @@ TEST(PathReaders, GuideOfDiagonalHorizontalDiagonal) {
       const std::string w = model_name(mo) + " " + l.name;
       EXPECT_EQ(l.read.ra, "A-C") << w;
       EXPECT_EQ(l.read.rb, "AGC") << w;
-      EXPECT_EQ(l.read.guide, l.op_path ? std::vector<int32_t>({0, 1, 3}) : std::vector<int32_t>({0, 2, 3})) << w;
+      EXPECT_EQ(l.read.guide, (std::vector<int32_t>{0, 1, 3})) << w;  // row 1 entered at column 1
     }
   });
   EXPECT_EQ(guide_j_from_aligned("A-C", "AGC"), (std::vector<int32_t>{0, 1, 3}));
@@ -749,7 +744,7 @@ TEST(PathReaders, GuideOfPathStartingAlongRowZero) {
     for (const Leg& l : legs) {
       const std::string w = model_name(mo) + " " + l.name;
       EXPECT_EQ(l.read.ra, "-A") << w;
-      EXPECT_EQ(l.read.guide, l.op_path ? std::vector<int32_t>({0, 2}) : std::vector<int32_t>({1, 2})) << w;
+      EXPECT_EQ(l.read.guide, (std::vector<int32_t>{0, 2})) << w;  // the path enters row 0 at 0
     }
   });
 }
@@ -759,7 +754,8 @@ TEST(PathReaders, GuideOfPathEndingAlongRowM) {
   for_models(kGlobal, p, [&](const std::vector<Leg>& legs, DpModel mo) {
     for (const Leg& l : legs) {
       EXPECT_EQ(l.read.ra, "A--") << model_name(mo) + " " + l.name;
-      EXPECT_EQ(l.read.guide, (std::vector<int32_t>{0, 3})) << model_name(mo) + " " + l.name;
+      // Row m is entered at column 1; the horizontal run to n leaves no entry.
+      EXPECT_EQ(l.read.guide, (std::vector<int32_t>{0, 1})) << model_name(mo) + " " + l.name;
     }
   });
   EXPECT_EQ(guide_j_from_aligned("A--", "AGG"), (std::vector<int32_t>{0, 1}));
@@ -784,13 +780,12 @@ TEST(PathReaders, LocalAlignmentInsideLongerSequences) {
 }
 
 TEST(PathReaders, LocalEndOnLastRow) {
-  // The best cell lies on row m: the backward legs keep its column, the op path writes n.
+  // The best cell lies on row m: every leg gives the column where the path enters it.
   const Problem p = make_problem("ACGT", "ACG", "TCGTT", match_mismatch(4, 2, -5), 1, 1, 1, 1);
   for_models(kLocal, p, [&](const std::vector<Leg>& legs, DpModel mo) {
     for (const Leg& l : legs) {
       EXPECT_EQ(l.read.ra, "CG") << model_name(mo) + " " + l.name;
-      EXPECT_EQ(l.read.guide, l.op_path ? std::vector<int32_t>({0, 1, 2, 5}) : std::vector<int32_t>({0, 1, 2, 3}))
-          << model_name(mo) + " " + l.name;
+      EXPECT_EQ(l.read.guide, (std::vector<int32_t>{0, 1, 2, 3})) << model_name(mo) + " " + l.name;
     }
   });
 }
@@ -833,7 +828,7 @@ TEST(PathReaders, EmptySequences) {
       EXPECT_EQ(l.read.guide, (std::vector<int32_t>(5, 0))) << w;
     }
   });
-  // m = 0: one entry, n for the global models and 0 for the local ones.
+  // m = 0: one entry, 0 for every model (the global path enters row 0 at (0, 0)).
   const Problem across = make_problem("ACGT", "", "ACG", mat, 2, 1, 3, 1);
   for_models(kAll, across, [&](const std::vector<Leg>& legs, DpModel mo) {
     const bool local = mo == DpModel::SwLinear || mo == DpModel::SwAffine;
@@ -843,7 +838,7 @@ TEST(PathReaders, EmptySequences) {
       EXPECT_EQ(l.read.rb, local ? "" : "ACG") << w;
       EXPECT_EQ(l.read.grad.gap_extend_a, local ? 0 : -3) << w;
       EXPECT_EQ(l.read.grad.gap_open_a, mo == DpModel::NwAffine ? -1 : 0) << w;
-      EXPECT_EQ(l.read.guide, (std::vector<int32_t>{local ? 0 : 3})) << w;
+      EXPECT_EQ(l.read.guide, (std::vector<int32_t>{0})) << w;
     }
   });
 }
@@ -866,7 +861,7 @@ TEST(PathReaders, VerticalRunThenHorizontalRunOpensTwice) {
   auto e = make_engine<FullDpEngineT<double, DpModel::NwAffine>>(0);
   const Problem q = make_problem("ACGT", "GAAG", "GCG", mat, 3, 1, 2, 1);
   bind(e, q);
-  e.has_op_path = 1;
+  e.set_path_source(PathSource::OpPath);
   DpBufferT<double> none;
   for (const auto& ops : {std::vector<uint8_t>{M, X, X, Y, M}, std::vector<uint8_t>{M, Y, X, X, M}}) {
     e.op_path = ops;
@@ -881,7 +876,7 @@ TEST(PathReaders, VerticalRunThenHorizontalRunOpensTwice) {
   // Two vertical runs separated by a diagonal step open twice.
   const Problem r = make_problem("ACGT", "GAGAG", "GGCG", mat, 3, 1, 2, 1);
   bind(e, r);
-  e.has_op_path = 1;
+  e.set_path_source(PathSource::OpPath);
   e.op_path = {M, X, M, X, Y, M};
   AlignParams g = AlignParams::zero_like(r.params);
   hard_grad(e, none, g);

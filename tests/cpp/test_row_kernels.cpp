@@ -50,7 +50,7 @@ void kernel_vs_scalar_row(std::mt19937& rng, int n, int lo, int hi, int block) {
   // Costs of 0 half the time, so that signed zeros pass through the gap steps unchanged.
   const double costs[] = {0.0, 0.0, 0.0, 0.5, 1.0, 3.0};
   std::uniform_int_distribution<int> cost(0, 5);
-  const affine_detail::Costs<double> c{costs[cost(rng)], costs[cost(rng)], costs[cost(rng)],
+  const GapCosts<double> c{costs[cost(rng)], costs[cost(rng)], costs[cost(rng)],
                                        costs[cost(rng)]};
 
   // Current row: column lo-1 holds what the caller sets, the rest garbage that must be
@@ -144,9 +144,8 @@ void fill_vs_scalar(const Problem& p, int block) {
   const auto cells = static_cast<std::size_t>(scalar.n_cells);
   for (auto* buf : {&bs, &br}) buf->VM.resize(cells), buf->VX.resize(cells), buf->VY.resize(cells);
   fill_scores(scalar, bs);
-  SimdKernelSet set;
-  set.row_nw_f64 = &affine_row_nw;
-  set.row_sw_f64 = &affine_row_sw;
+  // The row slots of level 0 as registered, at the block length under test.
+  SimdKernelSet set = simd_kernel_table[0];
   set.row_block = block;
   fill_scores_row_kernel(rows, br, set);
   SCOPED_TRACE("m=" + std::to_string(p.a.size()) + " n=" + std::to_string(p.b.size()) +

@@ -2,6 +2,8 @@
 // seeded random problems whose sizes sit around lane and segment boundaries.
 #include <gtest/gtest.h>
 
+#include "float_double.hpp"
+
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -409,7 +411,7 @@ FullDpEngineT<T, Mo> run_engine(const Problem& p, const AlignParams& params, Isa
                                 int32_t traceback, DpBufferT<T>& buf) {
     FullDpEngineT<T, Mo> e;
     e.kernel = kernel;
-    e.traceback = traceback;
+    e.traceback = static_cast<TracebackMode>(traceback);
     e.set_problem(std::span<const uint8_t>(p.a), std::span<const uint8_t>(p.b), params, 0);
     e.compute_viterbi(buf);
     return e;
@@ -430,13 +432,13 @@ void check_engines(const Problem& p, EngineBuffers<T>& bufs, Counts& counts) {
     auto sp = run_engine<T, Mo>(p, params, kIsaScalarFallback, 1, bufs.scalar_ptrs);
     auto kp = run_engine<T, Mo>(p, params, 0, 1, bufs.kernel_ptrs);
 
-    ASSERT_EQ(ss.striped, 0) << what;
-    ASSERT_EQ(sp.striped, 0) << what;
-    ASSERT_EQ(sp.has_pointers, 1) << what;
-    ASSERT_EQ(ks.striped, 1) << what;
-    ASSERT_EQ(ks.has_pointers, 0) << what;
-    ASSERT_EQ(kp.striped, 1) << what;
-    ASSERT_EQ(kp.has_pointers, 1) << what;
+    ASSERT_EQ(ss.striped(), 0) << what;
+    ASSERT_EQ(sp.striped(), 0) << what;
+    ASSERT_EQ(sp.has_pointers(), 1) << what;
+    ASSERT_EQ(ks.striped(), 1) << what;
+    ASSERT_EQ(ks.has_pointers(), 0) << what;
+    ASSERT_EQ(kp.striped(), 1) << what;
+    ASSERT_EQ(kp.has_pointers(), 1) << what;
     for (const auto* e : {&ks, &sp, &kp}) {
         EXPECT_TRUE(same_bits(e->viterbi_score, ss.viterbi_score))
             << what << ": " << e->viterbi_score << " vs " << ss.viterbi_score;
@@ -594,23 +596,14 @@ void run_unusable_values_harness(uint64_t seed) {
     EXPECT_GT(nan_scores, 10);  // the NaN cells reach the results, not only the tables
 }
 
-TEST(StripedFill, NanInfiniteAndNegativeValuesMatchScalarFloat) {
-    run_unusable_values_harness<float>(0x5eed0021);
-}
-TEST(StripedFill, NanInfiniteAndNegativeValuesMatchScalarDouble) {
-    run_unusable_values_harness<double>(0x5eed0022);
+VIREON_FLOAT_DOUBLE_SUITE(StripedFillTyped);
+TYPED_TEST(StripedFillTyped, NanInfiniteAndNegativeValuesMatchScalar) {
+    run_unusable_values_harness<TypeParam>(vireon_test::seed_for<TypeParam>(0x5eed0021, 0x5eed0022));
 }
 
-TEST(StripedFill, LevelZeroHoldsTheStripedFills) {
-    const SimdKernelSet& s = simd_kernel_table[0];
-    EXPECT_EQ(s.fill_scores_f32, &striped_affine_fill_scores<float>);
-    EXPECT_EQ(s.fill_scores_f64, &striped_affine_fill_scores<double>);
-    EXPECT_EQ(s.fill_pointers_f32, &striped_affine_fill_pointers<float>);
-    EXPECT_EQ(s.fill_pointers_f64, &striped_affine_fill_pointers<double>);
+TYPED_TEST(StripedFillTyped, EnginesMatchScalarFallback) {
+    run_engine_harness<TypeParam>(vireon_test::seed_for<TypeParam>(0x5eed0011, 0x5eed0012));
 }
-
-TEST(StripedFill, EnginesMatchScalarFallbackFloat) { run_engine_harness<float>(0x5eed0011); }
-TEST(StripedFill, EnginesMatchScalarFallbackDouble) { run_engine_harness<double>(0x5eed0012); }
 
 // The one byte on which the striped pointers fill and the scalar fill may differ, built by
 // hand: at (2, 1), X = 8 beats M = 7.999 (from s(a2, b1) = 9.999 after a vertical border
@@ -697,7 +690,8 @@ TEST(StripedFill, GrowsEachTableByItsOwnLength) {
     check_unequal_groups<double>();
 }
 
-TEST(StripedFill, MatchesTextbookRecurrenceFloat) { run_harness<float>(0x5eed0001); }
-TEST(StripedFill, MatchesTextbookRecurrenceDouble) { run_harness<double>(0x5eed0002); }
+TYPED_TEST(StripedFillTyped, MatchesTextbookRecurrence) {
+    run_harness<TypeParam>(vireon_test::seed_for<TypeParam>(0x5eed0001, 0x5eed0002));
+}
 
 }  // namespace

@@ -48,7 +48,8 @@ struct Problem {
         r.gap_open_b = go_b;
         r.gap_extend_b = ge_b;
         set_sweep_rect(r, reverse, row_lo, row_hi, col_lo, col_hi);
-        r.flag = flag;
+        // The half passes and block fills read start_in_x, the best-cell sweep free_start.
+        r.start_in_x = r.free_start = flag;
         r.buf = &buf;
         oM.assign(size_t(r.ncols) + 1, T(12345));
         oX.assign(size_t(r.ncols) + 1, T(12345));
@@ -369,8 +370,8 @@ Full<T> full_tables(const StripedSweepArgsT<T>& a) {
     f.X.assign(cells, ninf);
     f.Y.assign(cells, ninf);
     auto mx = [](T x, T y) { return y > x ? y : x; };
-    f.M[0] = a.flag ? ninf : T(0);
-    f.X[0] = a.flag ? T(0) : ninf;
+    f.M[0] = a.start_in_x ? ninf : T(0);
+    f.X[0] = a.start_in_x ? T(0) : ninf;
     for (int r = 0; r <= a.nrows; ++r) {
         for (int c = 0; c <= a.ncols; ++c) {
             if (r == 0 && c == 0) continue;
@@ -400,7 +401,7 @@ template <class T>
 std::string describe(const StripedSweepArgsT<T>& a, bool integer) {
     return std::string(sizeof(T) == 4 ? "float" : "double") + (integer ? " integer" : " fractional") +
            " rows " + std::to_string(a.nrows) + " cols " + std::to_string(a.ncols) + " flag " +
-           std::to_string(a.flag) + (a.row_step < 0 ? " reverse" : " forward");
+           std::to_string(a.start_in_x) + (a.row_step < 0 ? " reverse" : " forward");
 }
 
 // One seeded table of sweeps: every combination of type, data kind, flag, direction,
@@ -825,19 +826,6 @@ TEST(SweepKernels, BlockDirOffsetsAreSixtyFourBit) {
     EXPECT_EQ(block_dir_offset(seg, lanes, nrows, 2, nrows, ncols), want);
     EXPECT_GT(want, int64_t(1) << 31);
     EXPECT_EQ(block_dir_size(seg, lanes, nrows), size_t(3) * (nrows + 1) * row_len);
-}
-
-// Level 0 of the kernel table holds these kernels from load on.
-TEST(SweepKernels, RegisteredAtLevelZero) {
-    const SimdKernelSet& k = simd_kernel_table[0];
-    EXPECT_EQ(k.last_row_f32, &striped_affine_last_row<float>);
-    EXPECT_EQ(k.last_row_f64, &striped_affine_last_row<double>);
-    EXPECT_EQ(k.last_row_pmax_f32, &striped_affine_last_row_pmax<float>);
-    EXPECT_EQ(k.last_row_pmax_f64, &striped_affine_last_row_pmax<double>);
-    EXPECT_EQ(k.block_pointers_f32, &striped_affine_block_pointers<float>);
-    EXPECT_EQ(k.block_pointers_f64, &striped_affine_block_pointers<double>);
-    EXPECT_EQ(k.best_cell_f32, &striped_affine_best_cell<float>);
-    EXPECT_EQ(k.best_cell_f64, &striped_affine_best_cell<double>);
 }
 
 }  // namespace

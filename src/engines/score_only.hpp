@@ -1,0 +1,182 @@
+// Score-only Viterbi of the full engines: for callers that want the score (and, for local
+// models, the end cell) and nothing the tables would give later. Two rolling rows instead of
+// whole tables, so memory is O(n) and the rows stay in cache; the score, end cell and end
+// state are those of compute_viterbi bit for bit, at every kernel level:
+//   * a level with striped fills runs the striped core on rolling rows (the linear model
+//     through it with no open cost, which gives the same candidates, hence the same maxima,
+//     whenever no value can be NaN; otherwise, and at scalar_fallback, the scalar rows);
+//   * otherwise the scalar score recurrence row by row.
+// A level with striped fills first tries the exact integer fill (kernels/int_fill.hpp),
+// which gives the same bits whenever it takes the problem.
+// Afterwards score() is valid but no table is kept: viterbi_kept is cleared, so gradients
+// and tracebacks refuse to read a buffer that holds no problem.
+#pragma once
+
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+#include <type_traits>
+#include <utility>
+
+#include "engines/affine_viterbi.hpp"
+#include "engines/engine.hpp"
+#include "engines/linear_viterbi.hpp"
+#include "kernels/fill_args.hpp"
+#include "kernels/int_fill.hpp"
+#include "kernels/isa.hpp"
+#include "kernels/striped_fill.hpp"
+#include "model/dp_buffer.hpp"
+
+namespace vireon {
+
+namespace score_only_detail {
+
+// Affine scalar rows: the recurrence of fill_scores over rolling rows.
+template <class E>
+void affine_rows(E& e, DpBufferT<typename E::value_type>& buf) {
+  using T = typename E::value_type;
+  using namespace affine_detail;
+  constexpr bool local = is_local(E::model);
+  const GapCosts<T> c = costs_of(e);
+  const int32_t m = e.m, n = e.n;
+  const std::size_t row = static_cast<std::size_t>(n) + 1;
+  const std::size_t N = static_cast<std::size_t>(e.n_symbols);
+  grow_to(buf.cur_M, row); grow_to(buf.cur_X, row); grow_to(buf.cur_Y, row);
+  grow_to(buf.prev_M, row); grow_to(buf.prev_X, row); grow_to(buf.prev_Y, row);
+  T *cm = buf.cur_M.data(), *cx = buf.cur_X.data(), *cy = buf.cur_Y.data();
+  T *pm = buf.prev_M.data(), *px = buf.prev_X.data(), *py = buf.prev_Y.data();
+  e.end_cell = GridCell{0, 0};
+  e.end_state = M;
+  LocalBest<T> best;
+
+  border_row0<T, local>(pm, px, py, n, c);
+  for (int32_t i = 1; i <= m; ++i) {
+    border_col0<T, local>(cm[0], cx[0], cy[0], i, c);
+    score_row<T, local>(cm, cx, cy, pm, px, py, e.fill_matrix + N * e.a_codes[i - 1], e.b_codes,
+                        0, 1, n, c, i, best);
+    std::swap(cm, pm);
+    std::swap(cx, px);
+    std::swap(cy, py);
+  }
+  // The last row computed is in the prev set (row 0 when m = 0).
+  if constexpr (local)
+    set_local_result(e, best);
+  else
+    set_global_result(e, pm[n], px[n], py[n]);
+}
+
+// Linear scalar rows: the recurrence of linear_fill_scores over rolling rows.
+template <class E>
+void linear_rows(E& e, DpBufferT<typename E::value_type>& buf) {
+  using T = typename E::value_type;
+  constexpr bool local = is_local(E::model);
+  const int32_t m = e.m, n = e.n;
+  const std::size_t row = static_cast<std::size_t>(n) + 1;
+  const std::size_t N = static_cast<std::size_t>(e.n_symbols);
+  const T ge_a = static_cast<T>(e.params->gap_extend_a);
+  const T ge_b = static_cast<T>(e.params->gap_extend_b);
+  grow_to(buf.cur_M, row);
+  grow_to(buf.prev_M, row);
+  T* cur = buf.cur_M.data();
+  T* prev = buf.prev_M.data();
+  double best = 0.0;
+  GridCell best_cell{0, 0};
+
+  prev[0] = T(0);
+  for (int32_t j = 1; j <= n; ++j) prev[j] = local ? T(0) : -(static_cast<T>(j) * ge_a);
+  for (int32_t i = 1; i <= m; ++i) {
+    cur[0] = local ? T(0) : -(static_cast<T>(i) * ge_b);
+    linear_detail::fill_row<T, local>(cur, prev, e.fill_matrix + N * e.a_codes[i - 1],
+                                      e.b_codes, 0, 1, n, ge_a, ge_b, i, best, best_cell);
+    std::swap(cur, prev);
+  }
+  if constexpr (local) {
+    e.viterbi_score = best;
+    e.end_cell = best_cell;
+  } else {
+    e.viterbi_score = static_cast<double>(prev[n]);
+  }
+}
+
+// No value of a linear fill can be NaN: no NaN or +inf score, no NaN or -inf extend cost
+// (in T, as the fill sees them; a finite double score may round to inf in float).
+template <class E>
+bool linear_nan_free(const E& e) {
+  using T = typename E::value_type;
+  const std::size_t nn = static_cast<std::size_t>(e.n_symbols) * e.n_symbols;
+  for (std::size_t k = 0; k < nn; ++k) {
+    const T s = e.fill_matrix[k];
+    if (std::isnan(s) || s == std::numeric_limits<T>::infinity()) return false;
+  }
+  for (const double g : {e.params->gap_extend_a, e.params->gap_extend_b}) {
+    const T t = static_cast<T>(g);
+    if (std::isnan(t) || t == -std::numeric_limits<T>::infinity()) return false;
+  }
+  return true;
+}
+
+template <class T>
+bool has_striped_fill(const SimdKernelSet* set) {
+  if (set == nullptr) return false;
+  if constexpr (std::is_same_v<T, double>)
+    return set->fill_scores_f64 != nullptr;
+  else
+    return set->fill_scores_f32 != nullptr;
+}
+
+// The exact integer fill, when it takes the problem: true with the results in the engine.
+template <class E>
+bool try_int_fill(E& e, DpBufferT<typename E::value_type>& buf) {
+  using T = typename E::value_type;
+  // The linear model reads the extend costs only.
+  auto args = striped_fill_args(e, buf);
+  if (!int_score_only<T>(args, !is_affine(E::model))) return false;
+  e.viterbi_score = args.score;
+  if constexpr (is_affine(E::model)) {
+    e.end_cell = GridCell{args.end_i, args.end_j};
+    e.end_state = args.end_state == 0 ? M : (args.end_state == 1 ? X : Y);
+  } else if constexpr (is_local(E::model)) {
+    e.end_cell = GridCell{args.end_i, args.end_j};
+  }
+  return true;
+}
+
+}  // namespace score_only_detail
+
+// Score-only Viterbi of a full engine (banded engines keep compute_viterbi: their tables are
+// already bounded by the band). The checks of compute_viterbi come first.
+template <class E>
+  requires(!E::banded)
+void compute_viterbi_score(E& e, DpBufferT<typename E::value_type>& buf) {
+  using T = typename E::value_type;
+  using namespace score_only_detail;
+  e.check_buffer(buf);
+  e.set_path_source(PathSource::Scores);
+  e.viterbi_kept = 0;
+  const bool striped = has_striped_fill<T>(kernel_set_for(resolve_isa_level(e.kernel)));
+  if (striped && try_int_fill(e, buf)) {
+    // done: exact integer fill
+  } else if constexpr (is_affine(E::model)) {
+    if (striped) {
+      run_striped_fill(e, buf, &striped_affine_score_only<T>);
+      e.set_path_source(PathSource::Scores);  // no table to read
+    } else {
+      affine_rows(e, buf);
+    }
+  } else {
+    if (striped && linear_nan_free(e)) {
+      // The linear kernel reads the extend costs only.
+      auto args = striped_fill_args(e, buf);
+      striped_linear_score_only<T>(args);
+      e.viterbi_score = args.score;
+      if constexpr (is_local(E::model)) e.end_cell = GridCell{args.end_i, args.end_j};
+    } else {
+      linear_rows(e, buf);
+    }
+  }
+  e.last_was_fb = 0;
+  e.viterbi_done = 1;
+}
+
+}  // namespace vireon

@@ -1,0 +1,348 @@
+#include "kernels/int_fill.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "kernels/simd.hpp"
+
+namespace vireon {
+
+namespace int_fill_detail {
+
+using namespace simd::native;
+using V = i32x4;
+using Mask = mi32x4;
+constexpr int L = V::lanes;
+
+// Stands for -inf.  Reachable sums stay below 2^24 in magnitude, and a value derived from
+// -inf takes at most a few costs before a finite candidate outvotes it
+// (every interior cell of the fill is finite), so nothing comes near 2^31.
+constexpr int32_t kNeg = -(1 << 29);
+// Lanes hold value + kBias: every value then lies in [2^29 - 2^25, 2^30 + 2^24], inside
+// the range of max_pos (bit patterns of positive normal floats, ordered as the integers).
+constexpr int32_t kBias = 1 << 30;
+constexpr int32_t kLow = kBias + kNeg;
+constexpr double kExactLimit = 16777216.0;  // 2^24
+
+// Problem in integers, as the fill reads it.
+struct IntProblem {
+    const uint8_t* a = nullptr;
+    const uint8_t* b = nullptr;
+    int32_t m = 0, n = 0, N = 0;
+    const int32_t* matrix = nullptr;  // N x N
+    int32_t go_a = 0, ge_a = 0, go_b = 0, ge_b = 0;
+};
+
+struct IntResult {
+    int32_t score = 0, end_i = 0, end_j = 0, end_state = 0, seg_len = 0;
+};
+
+// Work rows of the calling thread (a few rows and one profile, kept for the next call);
+// every element a fill reads is written by it first.
+struct Work {
+    std::vector<int32_t> matrix, prof, h0, h1, x, y;
+};
+Work& work() {
+    thread_local Work w;
+    return w;
+}
+
+template <class T>
+bool integral(T x, double& mag) {
+    if (!(std::fabs(x) < static_cast<T>(kExactLimit))) return false;  // also NaN and inf
+    if (std::trunc(x) != x) return false;
+    mag = std::max(mag, std::fabs(static_cast<double>(x)));
+    return true;
+}
+
+inline std::size_t col_offset(int32_t seg_len, int32_t j) {
+    if (j == 0) return 0;
+    const int32_t t = j - 1;
+    return L + static_cast<std::size_t>(L) * static_cast<std::size_t>(t % seg_len) +
+           static_cast<std::size_t>(t / seg_len);
+}
+
+// State of a cell with value h = max(M, X, Y), by the tie rule M before X before Y: the
+// choice of the float fills' rules (first of the largest, or X only when strictly above M
+// and Y only when strictly above the one chosen so far), which agree on numbers.
+inline int32_t state_of(int32_t vm, int32_t vx, int32_t h) {
+    if (vm == h) return 0;
+    return vx == h ? 1 : 2;
+}
+
+// The striped core on integers.  It keeps H = max(M, X, Y) and X of the previous row, and
+// Y of the current one (H, M and X decide every state): M = H(diag) + s; X = max(H(up) - (open + extend), X(up) - extend),
+// which is the model's max(M - open - extend, X - extend, Y - open - extend) because an
+// open cost >= 0 makes X - open - extend never the larger; Y opens from max(M, X) and
+// extends along the row, with the lazy correction across segments of the float fill.
+// Integer sums are exact, so open + extend may be taken as one cost.
+template <bool Local>
+void fill(const IntProblem& p, IntResult& r) {
+    const int32_t m = p.m, n = p.n;
+    const int32_t seg_len = (n + L - 1) / L;
+    const std::size_t seg = static_cast<std::size_t>(seg_len) * L;
+    const std::size_t row = seg + L;
+    const std::size_t N = static_cast<std::size_t>(p.N);
+    Work& w = work();
+    w.prof.resize(N * seg);
+    w.h0.resize(row);
+    w.h1.resize(row);
+    w.x.resize(row);
+    w.y.resize(row);
+
+    // Profile: surplus columns (beyond n) score 0; no real cell ever reads them, and the
+    // local row maxima mask them out.
+    int32_t* const prof = w.prof.data();
+    for (std::size_t c = 0; c < N; ++c) {
+        const int32_t* mrow = p.matrix + c * N;
+        int32_t* block = prof + c * seg;
+        for (int32_t k = 0; k < seg_len; ++k)
+            for (int l = 0; l < L; ++l) {
+                const int64_t col = int64_t(l) * seg_len + k;
+                block[std::size_t(k) * L + l] = col < n ? mrow[p.b[col]] : 0;
+            }
+    }
+
+    int32_t* hp = w.h0.data();  // H of the previous row
+    int32_t* hc = w.h1.data();  // H of the current row
+    int32_t* const X = w.x.data();
+    int32_t* const Y = w.y.data();
+    std::fill(hp, hp + row, kLow);
+    std::fill(X, X + row, kLow);
+    hp[0] = kBias;
+    for (int32_t j = 1; j <= n; ++j)
+        hp[col_offset(seg_len, j)] = kBias - (Local ? 0 : j * p.ge_a + p.go_a);
+
+    const int32_t goe_a = p.go_a + p.ge_a, goe_b = p.go_b + p.ge_b;
+    const V vgo_a = V::set1(p.go_a), vge_a = V::set1(p.ge_a), vgoe_a = V::set1(goe_a);
+    const V vge2_a = V::set1(2 * p.ge_a);
+    const V vge_b = V::set1(p.ge_b), vgoe_b = V::set1(goe_b);
+    const V vzero = V::zero(), vbias = V::set1(kBias), vlow = V::set1(kLow);
+    const std::size_t last = static_cast<std::size_t>(seg_len - 1) * L;
+
+    // Local: lanes of real columns in the last vectors (surplus columns sit there only).
+    const int32_t tail0 = std::max<int32_t>(0, n - (L - 1) * seg_len);
+    Mask tail_mask[L];
+    for (int32_t k = tail0; k < seg_len; ++k) {
+        int32_t real[L];
+        for (int l = 0; l < L; ++l) real[l] = int64_t(l) * seg_len + k + 1 <= n ? 1 : 0;
+        tail_mask[k - tail0] = cmpgt(load(real), vzero);
+    }
+    auto lane_max = [&](V& acc, V h, int32_t k) {
+        if (k >= tail0) h = select(tail_mask[k - tail0], h, vlow);
+        acc = max_pos(acc, h);
+    };
+
+    int32_t best = kBias, best_i = 0, best_j = 0, best_state = 0;
+    const int32_t* const sm = p.matrix;
+    // M at (i, j >= 1) from the previous row's H (hp must still hold row i - 1).
+    auto m_at = [&](int32_t i, int32_t j) {
+        const int32_t v = hp[col_offset(seg_len, j - 1)] +
+                          sm[std::size_t(p.a[i - 1]) * N + p.b[j - 1]];
+        return Local ? std::max(v, kBias) : v;
+    };
+
+    for (int32_t i = 1; i <= m; ++i) {
+        const int32_t m0 = Local ? kBias : kLow;
+        const int32_t x0 = Local ? kLow : kBias - (i * p.ge_b + p.go_b);
+        const int32_t mx0 = std::max(m0, x0);
+        hc[0] = mx0;  // H at column 0 (Y there is -inf)
+        const int32_t seed = mx0 - goe_a;
+
+        const int32_t* P = prof + std::size_t(p.a[i - 1]) * seg;
+        const int32_t* hpv = hp + L;
+        int32_t* hcv = hc + L;
+        int32_t* Xv = X + L;
+        int32_t* Yv = Y + L;
+        V rowmax = vlow;
+        V Hd = shift_up(load(hpv + last), hp[0]);
+        // M, X (stored) and max(M, X) of vector k; H of vector k (stored).
+        auto mx_of = [&](int32_t k) {
+            const std::size_t o = std::size_t(k) * L;
+            const V Hu = load(hpv + o);
+            V M = Hd + load(P + o);
+            if constexpr (Local) M = max_pos(M, vbias);
+            const V x = max_pos(Hu - vgoe_b, load(Xv + o) - vge_b);
+            store(Xv + o, x);
+            Hd = Hu;
+            return max_pos(M, x);
+        };
+        auto emit = [&](int32_t k, V y, V h) {
+            store(Yv + std::size_t(k) * L, y);
+            store(hcv + std::size_t(k) * L, h);
+            if constexpr (Local) lane_max(rowmax, h, k);
+        };
+        // The row's chain Y[k] = max(E[k-1], Y[k-1] - extend), two vectors a step:
+        // Y[k+1] = max(max(E[k], E[k-1] - extend), Y[k-1] - 2 extend) (exact in integers),
+        // with Y[k] off the chain.  On the chain the integer maximum has the shorter latency.
+        V y = shift_up(vlow, seed);  // vector 0: the column-0 seed in lane 0 only
+        V mx = mx_of(0);
+        emit(0, y, max_pos(mx, y));
+        V e = mx - vgoe_a;
+        int32_t k = 1;
+        for (; k + 1 < seg_len; k += 2) {
+            const V mx1 = mx_of(k);
+            const V e1 = mx1 - vgoe_a;
+            const V y1 = max_pos(e, y - vge_a);
+            emit(k, y1, max_pos(mx1, y1));
+            const V mx2 = mx_of(k + 1);
+            y = max(max_pos(e1, e - vge_a), y - vge2_a);
+            emit(k + 1, y, max_pos(mx2, y));
+            e = mx2 - vgoe_a;
+        }
+        if (k < seg_len) {
+            mx = mx_of(k);
+            y = max(e, y - vge_a);
+            emit(k, y, max_pos(mx, y));
+            e = mx - vgoe_a;
+        }
+
+        // Vector 0 opens from the lane before; then a carry from the lane before runs on
+        // while it beats, in some lane, both Y there and H - open.  Either bound ends a
+        // lane's carry: Y of a segment is already a chain (Y[k+1] >= Y[k] - extend), and
+        // the chain from there on is at least H - open - extend (Y opens from M and X, and
+        // with open >= 0 extending Y beats reopening it), so no H can change.
+        {
+            const V y0 = max_pos(shift_up(e, seed), shift_up(load(Yv + last), kLow) - vge_a);
+            store(Yv, y0);
+            const V h0 = max_pos(load(hcv), y0);
+            store(hcv, h0);
+            if constexpr (Local) lane_max(rowmax, h0, 0);
+            V carry = y0 - vge_a;
+            int32_t k0 = 1;
+            for (int pass = 0; pass <= L; ++pass) {
+                bool through = true;
+                for (int32_t k = k0; k < seg_len; ++k) {
+                    const std::size_t o = std::size_t(k) * L;
+                    const V hk = load(hcv + o), yk = load(Yv + o);
+                    if (!any(cmpgt(carry, max_pos(yk, hk - vgo_a)))) { through = false; break; }
+                    store(Yv + o, max_pos(yk, carry));
+                    const V hn = max_pos(hk, carry);
+                    store(hcv + o, hn);
+                    if constexpr (Local) lane_max(rowmax, hn, k);
+                    carry = carry - vge_a;
+                }
+                if (!through) break;
+                carry = shift_up(load(Yv + last), kLow) - vge_a;
+                k0 = 0;
+            }
+        }
+
+        // Local: a row holds a new best only when its largest value beats the best so far;
+        // it is then the first column holding that value (lowest lane, then lowest vector).
+        if constexpr (Local) {
+            int32_t lm[L];
+            store(lm, rowmax);
+            int ls = 0;
+            for (int l = 1; l < L; ++l)
+                if (lm[l] > lm[ls]) ls = l;
+            if (lm[ls] > best) {
+                for (int32_t k = 0; k < seg_len; ++k) {
+                    const std::size_t o = std::size_t(k) * L + ls;
+                    if (hcv[o] != lm[ls]) continue;
+                    const int32_t j = ls * seg_len + k + 1;
+                    best = lm[ls];
+                    best_i = i;
+                    best_j = j;
+                    best_state = state_of(m_at(i, j), Xv[o], hcv[o]);
+                    break;
+                }
+            }
+        }
+
+        if (i == m) {
+            if constexpr (!Local) {
+                const std::size_t o = col_offset(seg_len, n);
+                r.score = hc[o] - kBias;
+                r.end_state = state_of(m_at(m, n), X[o], hc[o]);
+            }
+        }
+        std::swap(hp, hc);
+    }
+
+    if constexpr (Local) {
+        r.score = best - kBias;
+        r.end_i = best_i;
+        r.end_j = best_j;
+        r.end_state = best_state;
+    } else {
+        r.end_i = m;
+        r.end_j = n;
+    }
+    r.seg_len = seg_len;
+}
+
+template <class T>
+bool run(StripedFillArgsT<T>& a, bool linear) {
+    if (a.m < 1 || a.n < 1 || a.n_symbols < 1) return false;
+    const T go_a = linear ? T(0) : a.gap_open_a, go_b = linear ? T(0) : a.gap_open_b;
+    const T ge_a = a.gap_extend_a, ge_b = a.gap_extend_b;
+    double smax = 0.0, gomax = 0.0, gemax = 0.0;
+    // X opens from H only with open costs >= 0 (see fill).
+    if (!(go_a >= T(0) && go_b >= T(0))) return false;
+    if (!integral(go_a, gomax) || !integral(go_b, gomax) || !integral(ge_a, gemax) ||
+        !integral(ge_b, gemax))
+        return false;
+    const std::size_t nn = std::size_t(a.n_symbols) * std::size_t(a.n_symbols);
+    bool neg_zero_entry = false;
+    for (std::size_t k = 0; k < nn; ++k) {
+        const T s = a.matrix[k];
+        if (!integral(s, smax)) return false;
+        if (s == T(0) && std::signbit(s)) neg_zero_entry = true;
+    }
+    // Every reachable partial sum: at most m + n steps along the table plus the surplus
+    // columns, each one score or one gap step, and one open on top.
+    const double steps = double(a.m) + double(a.n) + 2.0 * L;
+    if (!(steps * (smax + gomax + gemax) < kExactLimit)) return false;
+
+    Work& w = work();
+    w.matrix.resize(nn);
+    for (std::size_t k = 0; k < nn; ++k) w.matrix[k] = static_cast<int32_t>(a.matrix[k]);
+    IntProblem p;
+    p.a = a.a_codes;
+    p.b = a.b_codes;
+    p.m = a.m;
+    p.n = a.n;
+    p.N = a.n_symbols;
+    p.matrix = w.matrix.data();
+    p.go_a = static_cast<int32_t>(go_a);
+    p.ge_a = static_cast<int32_t>(ge_a);
+    p.go_b = static_cast<int32_t>(go_b);
+    p.ge_b = static_cast<int32_t>(ge_b);
+    IntResult r;
+    if (a.local) fill<true>(p, r);
+    else fill<false>(p, r);
+
+    if (!a.local && r.score == 0) {
+        // A -0 starts only at a negated zero border (-(k * extend + open) with a zero sum)
+        // or at a -0 input; without one the float zero is +0 as well.
+        auto zero_border_possible = [](T ge, T go) {
+            return std::signbit(ge) || std::signbit(go) || (ge == T(0) && go == T(0));
+        };
+        if (neg_zero_entry || zero_border_possible(ge_a, go_a) || zero_border_possible(ge_b, go_b))
+            return false;
+    }
+    a.score = static_cast<double>(static_cast<T>(r.score));
+    a.end_i = r.end_i;
+    a.end_j = r.end_j;
+    a.end_state = r.end_state;
+    a.striped = 0;
+    a.seg_len = r.seg_len;
+    a.lanes = L;
+    return true;
+}
+
+}  // namespace int_fill_detail
+
+template <class T>
+bool int_score_only(StripedFillArgsT<T>& args, bool linear) {
+    return int_fill_detail::run(args, linear);
+}
+
+template bool int_score_only<float>(StripedFillArgsT<float>&, bool);
+template bool int_score_only<double>(StripedFillArgsT<double>&, bool);
+
+}  // namespace vireon
