@@ -17,40 +17,12 @@
 
 #include "engines/band.hpp"
 #include "engines/engine.hpp"
-#include "kernels/vmath.hpp"
+#include "kernels/isa.hpp"
+#include "kernels/soft_args.hpp"
+#include "kernels/soft_math.hpp"
 #include "model/dp_buffer.hpp"
 
 namespace vireon {
-
-namespace fb_detail {
-inline constexpr double kNegInf = -std::numeric_limits<double>::infinity();
-
-// hi + log1p(exp(d)) for d = lo - hi <= 0, the tail of log_add_exp.  exp and log1p are
-// our own (kernels/vmath.hpp), so the soft values do not depend on the machine's C
-// library.  Two shortcuts skip exp and log1p where they cannot change the result (a large
-// share of the calls in local models, where a cell's sum meets the 0 of a fresh start):
-// - d < -45 and |hi| >= 2^-8: log1p(exp(d)) < 2^-64, while the doubles next to hi lie at
-//   least 2^-61 away, so hi + log1p(exp(d)) rounds back to hi.
-// - d < -746: exp(d) underflows to exactly 0 and log1p(0) is 0, so the result is hi + 0.0
-//   (kept as a sum so that hi = -0.0 still gives +0.0).  This also keeps exp off its slow
-//   underflow path.
-inline double log_add_tail(double hi, double d) noexcept {
-    if (d < -45.0) [[unlikely]] {
-        if (std::fabs(hi) >= 0x1p-8) return hi;
-        if (d < -746.0) return hi + 0.0;
-    }
-    return hi + simd::vmath::log1p(simd::vmath::exp(d));
-}
-}  // namespace fb_detail
-
-// log(exp(a) + exp(b)), exact at -inf and symmetric in its arguments.
-inline double log_add_exp(double a, double b) noexcept {
-    using fb_detail::kNegInf;
-    if (a == kNegInf) return b;
-    if (b == kNegInf) return a;
-    if (a > b) return fb_detail::log_add_tail(a, b - a);
-    return fb_detail::log_add_tail(b, a - b);
-}
 
 namespace fb_detail {
 
@@ -317,6 +289,41 @@ inline void affine_push(const P& p, AffineTables b, int32_t i, int32_t j) {
     }
 }
 
+// The vector soft kernels of the engine's level, or nullptr for the scalar code: they
+// cover the affine models on full tables.
+template <class E>
+const SimdKernelSet* soft_kernels_of(const E& e) {
+    if constexpr (E::banded || !is_affine(E::model)) {
+        return nullptr;
+    } else {
+        const SimdKernelSet* set = kernel_set_for(resolve_isa_level(e.kernel));
+        return set != nullptr && set->soft_affine_forward != nullptr ? set : nullptr;
+    }
+}
+
+template <class P>
+SoftAffineArgs soft_affine_args(const P& p, bool local, AffineTables f, AffineTables b) {
+    SoftAffineArgs g;
+    g.m = p.m;
+    g.n = p.n;
+    g.a = p.a;
+    g.b = p.b;
+    g.mat = p.mat;
+    g.n_sym = p.n_sym;
+    g.go_a = p.go_a;
+    g.ge_a = p.ge_a;
+    g.go_b = p.go_b;
+    g.ge_b = p.ge_b;
+    g.local = local;
+    g.FM = f.M;
+    g.FX = f.X;
+    g.FY = f.Y;
+    g.BM = b.M;
+    g.BX = b.X;
+    g.BY = b.Y;
+    return g;
+}
+
 template <class E>
 void affine_pass(E& e, DpBufferT<typename E::value_type>& buf) {
     constexpr bool local = is_local(E::model);
@@ -348,7 +355,12 @@ void affine_pass(E& e, DpBufferT<typename E::value_type>& buf) {
         const int32_t last0 = cols.row0_last();
         for (int32_t j = 1; j <= last0; ++j) f.Y[p.at(0, j)] = -(static_cast<double>(j) * p.ge_a + p.go_a);
     }
-    affine_forward_rows<local>(p, f, cols);
+    const SimdKernelSet* vec = soft_kernels_of(e);
+    SoftAffineArgs args = soft_affine_args(p, local, f, b);
+    if (vec != nullptr)
+        vec->soft_affine_forward(args);
+    else
+        affine_forward_rows<local>(p, f, cols);
 
     const double neutral = local ? 0.0 : kNegInf;
     if constexpr (local) {
@@ -370,6 +382,10 @@ void affine_pass(E& e, DpBufferT<typename E::value_type>& buf) {
         b.M[end] = 0.0;
         b.X[end] = 0.0;
         b.Y[end] = 0.0;
+    }
+    if (vec != nullptr) {
+        vec->soft_affine_backward(args);
+        return;
     }
     for (int32_t i = p.m; i >= 0; --i) {
         const ColRange s = backward_walk<local>(cols, i);

@@ -188,6 +188,24 @@ void soft_grad(const E& e, const DpBufferT<typename E::value_type>& buf, AlignPa
     // would be exp(-inf - -inf) = NaN.
     if (log_z == soft_detail::kNegInf) return;
 
+    if (const SimdKernelSet* vec = fb_detail::soft_kernels_of(e)) {
+        // The kernel reads the soft tables and writes only the gradient.
+        auto* t = const_cast<DpBufferT<typename E::value_type>*>(&buf);
+        SoftAffineArgs g = fb_detail::soft_affine_args(p, local, {t->FM.data(), t->FX.data(), t->FY.data()},
+                                                       {t->BM.data(), t->BX.data(), t->BY.data()});
+        g.log_z = log_z;
+        g.gm = gm;
+        g.g_open_a = grad.gap_open_a;
+        g.g_ext_a = grad.gap_extend_a;
+        g.g_open_b = grad.gap_open_b;
+        g.g_ext_b = grad.gap_extend_b;
+        vec->soft_affine_terms(g);
+        grad.gap_open_a = g.g_open_a;
+        grad.gap_extend_a = g.g_ext_a;
+        grad.gap_open_b = g.g_open_b;
+        grad.gap_extend_b = g.g_ext_b;
+        return;
+    }
     auto run = [&](const auto& cols) {
         if constexpr (is_affine(E::model)) {
             const fb_detail::ConstAffineTables f{buf.FM.data(), buf.FX.data(), buf.FY.data()};

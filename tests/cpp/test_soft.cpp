@@ -139,6 +139,8 @@ Band full_cover(const Problem& pr) {
 // an unwritten cell; a finite value also shows in the opening terms, whose threshold test
 // would drop a NaN exponent silently.
 double g_poison = std::numeric_limits<double>::quiet_NaN();
+// The kernel level the engines run at (the vector soft kernels, or the scalar code).
+IsaLevel g_kernel = kIsaAuto;
 
 template <class T>
 void poison(DpBufferT<T>& buf, size_t cells) {
@@ -160,6 +162,7 @@ SoftRun run_engine(E& e, const Problem& pr, const Band& bd, const AlignParams& g
     DpBufferT<T> buf;
     const size_t cells = (pr.a.size() + 1) * (pr.b.size() + 1);
     poison(buf, cells + 37);
+    e.kernel = g_kernel;
     if constexpr (E::banded)
         e.set_problem(pr.a, pr.b, pr.params, bd.bw, bd.guide);
     else
@@ -687,6 +690,67 @@ TEST(SoftExact, LogZWithinFourUlpsOfTheCLibraryPasses) {
     }
     std::printf("largest relative change of log_Z: %.3g ulps\n",
                 worst / std::numeric_limits<double>::epsilon());
+}
+
+// The vector soft kernels against the scalar code (kernel "scalar_fallback"), bit for
+// bit: tables, log_Z and gradient.  Shapes around the two-row strips and column pairs
+// (0 to 3 rows or columns, odd and even); parameters that make the passes meet every
+// branch of log_add_exp: large scores (the shortcuts), an infinite gap cost and -inf
+// matrix entries (-inf cells and skipped pushes), equal costs on a one-symbol problem
+// (ties, log1p(1)), and a local problem whose cells are ruled by the fresh start.
+TEST(SoftVector, KernelsEqualTheScalarPasses) {
+    std::mt19937 rng(59);
+    const int sizes[] = {0, 1, 2, 3, 4, 7, 8};
+    enum Variant { Plain, Large, InfGap, NegInfScore, Ties, FreshStart, kVariants };
+    auto make = [&](int m, int n, int variant) {
+        Problem pr{random_seq(rng, m), random_seq(rng, n), random_params(rng)};
+        AlignParams& p = pr.params;
+        switch (variant) {
+            case Large:
+                for (double& v : p.matrix) v *= 300.0;
+                p.gap_open_b *= 300.0;
+                break;
+            case InfGap:
+                (rng() % 2 ? p.gap_open_a : p.gap_extend_b) = kInf;
+                break;
+            case NegInfScore:
+                for (int k : {0, 5, 7, 10, 13}) p.matrix[static_cast<size_t>(k)] = -kInf;
+                break;
+            case Ties:
+                std::fill(pr.a.begin(), pr.a.end(), 2);
+                std::fill(pr.b.begin(), pr.b.end(), 2);
+                p.gap_open_a = p.gap_open_b = 0.5;
+                p.gap_extend_a = p.gap_extend_b = 0.5;
+                p.matrix[10] = -0.5;
+                break;
+            case FreshStart:
+                for (double& v : p.matrix) v = v - 40.0;
+                p.matrix[0] = 1e-3;
+                break;
+        }
+        return pr;
+    };
+    std::vector<std::pair<int, int>> shapes;
+    for (int m : sizes)
+        for (int n : sizes) shapes.push_back({m, n});
+    shapes.push_back({31, 18});
+    shapes.push_back({18, 31});
+    for (auto [m, n] : shapes) {
+        for (int variant = 0; variant < kVariants; ++variant) {
+            const Problem pr = make(m, n, variant);
+            for (DpModel model : kModels) {
+                for (bool use_float : {false, true}) {
+                    g_kernel = kIsaScalarFallback;
+                    const SoftRun want = run_soft(model, pr, full_tables(), use_float);
+                    g_kernel = 0;
+                    const SoftRun got = run_soft(model, pr, full_tables(), use_float);
+                    g_kernel = kIsaAuto;
+                    expect_same_run(got, want, describe(model, pr, full_tables()) + " variant " +
+                                                   std::to_string(variant));
+                }
+            }
+        }
+    }
 }
 
 // Empty sequences: closed forms of log_Z, and which gradient fields can move.
