@@ -1,5 +1,6 @@
 #include "kernels/soft_kernels.hpp"
 
+#include <algorithm>
 #include <cstdint>
 
 #include "kernels/simd.hpp"
@@ -94,25 +95,45 @@ Lanes<V> one_cell(int32_t n, int32_t i, int32_t j) {
     return {{static_cast<int64_t>(i) * (n + 1) + j}, {i}, {j}};
 }
 
-// Two rows at a time: lane 0 at (i, j), lane 1 at (i + 1, j - 1), so that lane 1's
-// neighbours in row i are cells lane 0 finished a step or two earlier.
-template <bool Local>
-void forward(const SoftAffineArgs& g) {
+// Rows in strips of kStrip, each strip swept along its anti-diagonals: at step t, row
+// i + r holds column t - r.  The cells of one step are independent (their neighbours are
+// cells of the two steps before or of the strip above), so they run two to a vector and
+// the vectors of one step overlap; a cell whose partner lies outside the table runs in
+// one lane.
+constexpr int32_t kStrip = 8;
+
+// The cells (i0 + r, j0 + dir r) for r = 0..rows-1 that lie in columns lo..hi, in lane
+// pairs of consecutive r, through cell(lanes).
+template <class Cell>
+inline void strip_step(int32_t n, int32_t i0, int32_t rows, int32_t j0, int32_t dir, int32_t lo, int32_t hi,
+                       Cell&& cell) {
     using V2 = simd::native::f64x2;
     using V1 = simd::scalar::f64x1;
-    const int64_t st = g.n + 1;
-    if (g.n == 0) return;
-    int32_t i = 1;
-    for (; i + 1 <= g.m; i += 2) {
-        forward_cells<Local>(g, one_cell<V1>(g.n, i, 1));
-        for (int32_t j = 2; j <= g.n; ++j) {
-            const int64_t c0 = i * st + j;
-            forward_cells<Local>(g, Lanes<V2>{{c0, c0 + st - 1}, {i, i + 1}, {j, j - 1}});
+    const int64_t st = n + 1;
+    auto in = [&](int32_t r) { return r < rows && j0 + dir * r >= lo && j0 + dir * r <= hi; };
+    for (int32_t r = 0; r < rows; r += 2) {
+        const bool a = in(r), b = in(r + 1);
+        const int32_t i = i0 - dir * r, j = j0 + dir * r;
+        if (a && b) {
+            const int64_t c = static_cast<int64_t>(i) * st + j;
+            cell(Lanes<V2>{{c, c - dir * st + dir}, {i, i - dir}, {j, j + dir}});
+        } else if (a) {
+            cell(one_cell<V1>(n, i, j));
+        } else if (b) {
+            cell(one_cell<V1>(n, i - dir, j + dir));
         }
-        forward_cells<Local>(g, one_cell<V1>(g.n, i + 1, g.n));
     }
-    if (i <= g.m)
-        for (int32_t j = 1; j <= g.n; ++j) forward_cells<Local>(g, one_cell<V1>(g.n, i, j));
+}
+
+template <bool Local>
+void forward(const SoftAffineArgs& g) {
+    if (g.n == 0) return;
+    for (int32_t i = 1; i <= g.m; i += kStrip) {
+        const int32_t rows = std::min(kStrip, g.m - i + 1);
+        // Row i + r is row i0 - dir r with dir = -1.
+        for (int32_t t = 1; t <= g.n + rows - 1; ++t)
+            strip_step(g.n, i, rows, t, -1, 1, g.n, [&](const auto& at) { forward_cells<Local>(g, at); });
+    }
 }
 
 // ---- backward ---------------------------------------------------------------------
@@ -141,27 +162,21 @@ inline void backward_cells(const SoftAffineArgs& g, const Lanes<V>& at) {
     const V xo = from_finite(xs, (xs - go_b) - ge_b), xe = from_finite(xs, xs - ge_b);
     const V yo = from_finite(ys, (ys - go_a) - ge_a), ye = from_finite(ys, ys - ge_a);
     const V base = log_add_exp(gather(g.BM, at, 0), dv);
-    scatter(g.BM, at, log_add_exp(log_add_exp(base, xo), yo));
+    // M and Y take the same first two pushes.
+    const V mo = log_add_exp(base, xo);
+    scatter(g.BM, at, log_add_exp(mo, yo));
     scatter(g.BX, at, log_add_exp(log_add_exp(base, xe), yo));
-    scatter(g.BY, at, log_add_exp(log_add_exp(base, xo), ye));
+    scatter(g.BY, at, log_add_exp(mo, ye));
 }
 
-// Two rows at a time, columns descending: lane 0 at (i, j), lane 1 at (i - 1, j + 1).
+// Strips of kStrip rows from the bottom, swept along anti-diagonals from the right: at
+// step t, row i - r holds column n - t + r.
 void backward(const SoftAffineArgs& g) {
-    using V2 = simd::native::f64x2;
-    using V1 = simd::scalar::f64x1;
-    const int64_t st = g.n + 1;
-    int32_t i = g.m;
-    for (; i - 1 >= 0; i -= 2) {
-        backward_cells(g, one_cell<V1>(g.n, i, g.n));
-        for (int32_t j = g.n - 1; j >= 0; --j) {
-            const int64_t c0 = i * st + j;
-            backward_cells(g, Lanes<V2>{{c0, c0 - st + 1}, {i, i - 1}, {j, j + 1}});
-        }
-        backward_cells(g, one_cell<V1>(g.n, i - 1, 0));
+    for (int32_t i = g.m; i >= 0; i -= kStrip) {
+        const int32_t rows = std::min(kStrip, i + 1);
+        for (int32_t t = 0; t <= g.n + rows - 1; ++t)
+            strip_step(g.n, i, rows, g.n - t, 1, 0, g.n, [&](const auto& at) { backward_cells(g, at); });
     }
-    if (i == 0)
-        for (int32_t j = g.n; j >= 0; --j) backward_cells(g, one_cell<V1>(g.n, 0, j));
 }
 
 // ---- gradient terms ---------------------------------------------------------------

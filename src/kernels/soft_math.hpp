@@ -41,28 +41,37 @@ inline double log_add_exp(double a, double b) noexcept {
     return fb_detail::log_add_tail(b, a - b);
 }
 
-// log_add_exp on every lane: the branches of the scalar version become lane selects, in
-// the same order of precedence (a = -inf, then b = -inf, then the shortcuts).  exp and
-// log1p run only when some lane needs them, on arguments where they are not needed
-// replaced by 0, so that a -inf or NaN difference never sends them down a slow path.
+// log_add_exp on every lane, with the scalar version's result on each.
+//
+// While every lane's difference d is finite (both terms finite, the case of nearly every
+// call) the branches reduce to one sum: hi + log1p(exp(d)) on the lanes that need the
+// tail, hi + 0 on the others (for a shortcut lane |hi| >= 2^-8, so hi + 0 is hi).  The
+// tail is masked to +0 rather than selected, and exp sees 0 on the lanes that do not
+// need it, so that no lane sends it down its slow path.  A -inf or NaN difference (a
+// -inf term, or infinite terms) takes the scalar version's branches as lane selects, in
+// its order of precedence.
 template <class V>
 inline V log_add_exp(V a, V b) {
     using simd::vmath::detail::splat;
     const V ninf = V::neg_inf();
-    const auto gt = cmpgt(a, b);
-    const V hi = select(gt, a, b);
-    const V d = select(gt, b, a) - hi;
+    const V hi = simd::max_first(b, a);  // a > b ? a : b
+    // -|a - b|: b - a when a > b, a - b otherwise (negating a difference is exact; a tie
+    // gives -0 for +0, and exp(-0) = exp(+0)).
+    const V d = bits_or(a - b, splat<V, -0.0>());
     const auto skip = and_(cmplt(d, splat<V, -45.0>()),
                            cmpge(bits_and(hi, splat<V, std::bit_cast<double>(0x7fffffffffffffffull)>()),
                                  splat<V, 0x1p-8>()));
-    // Lanes that need the tail: neither skipped nor below -746 (a NaN difference, of two
-    // +inf, takes the tail as in the scalar version).
-    const auto tail = not_(or_(skip, cmplt(d, splat<V, -746.0>())));
-    V res = hi + V::zero();
-    if (any(tail)) {
-        const V dd = select(tail, d, V::zero());
-        res = select(tail, hi + simd::vmath::log1p(simd::vmath::exp(dd)), res);
+    const auto tail = andnot(cmpge(d, splat<V, -746.0>()), skip);
+    if (all(cmpgt(d, ninf))) [[likely]] {
+        if (!any(tail)) return hi + V::zero();
+        const V t = simd::vmath::log1p(simd::vmath::exp(masked(tail, d)));
+        return hi + masked(tail, t);
     }
+    // The scalar version's branches (a NaN difference, of two infinite terms, takes the
+    // tail as there).
+    const auto full = not_(or_(skip, cmplt(d, splat<V, -746.0>())));
+    V res = hi + V::zero();
+    if (any(full)) res = select(full, hi + simd::vmath::log1p(simd::vmath::exp(select(full, d, V::zero()))), res);
     res = select(skip, hi, res);
     res = select(cmpeq(b, ninf), a, res);
     return select(cmpeq(a, ninf), b, res);
