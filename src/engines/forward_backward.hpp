@@ -364,7 +364,8 @@ void affine_pass(E& e, DpBufferT<typename E::value_type>& buf) {
 
     const double neutral = local ? 0.0 : kNegInf;
     if constexpr (local) {
-        e.log_z_value = local_log_z(p, cols, [&](int64_t k) { return affine_cell_sum(f, k); });
+        e.log_z_value = vec != nullptr ? args.log_z
+                                       : local_log_z(p, cols, [&](int64_t k) { return affine_cell_sum(f, k); });
     } else {
         e.log_z_value = affine_cell_sum(f, p.at(p.m, p.n));
     }

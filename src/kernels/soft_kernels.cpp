@@ -125,15 +125,47 @@ inline void strip_step(int32_t n, int32_t i0, int32_t rows, int32_t j0, int32_t 
     }
 }
 
+// A local log_Z: the chain over every cell, row-major, of each cell's three-state sum;
+// the sums run two cells to a vector, the chain itself one term after the other.
+double local_log_z(const SoftAffineArgs& g) {
+    using V2 = simd::native::f64x2;
+    using V1 = simd::scalar::f64x1;
+    auto cell_sums = [&](const auto& at, double* out) {
+        lanes_of(log_add_exp(log_add_exp(gather(g.FM, at, 0), gather(g.FX, at, 0)), gather(g.FY, at, 0)), out);
+    };
+    const int64_t cells = static_cast<int64_t>(g.m + 1) * (g.n + 1);
+    double acc = kNegInf;
+    int64_t c = 0;
+    for (; c + 1 < cells; c += 2) {
+        double v[2];
+        cell_sums(Lanes<V2>{{c, c + 1}, {0, 0}, {0, 0}}, v);
+        acc = log_add_exp(log_add_exp(acc, v[0]), v[1]);
+    }
+    if (c < cells) {
+        double v[1];
+        cell_sums(Lanes<V1>{{c}, {0}, {0}}, v);
+        acc = log_add_exp(acc, v[0]);
+    }
+    return acc;
+}
+
 template <bool Local>
-void forward(const SoftAffineArgs& g) {
-    if (g.n == 0) return;
+void forward(SoftAffineArgs& g) {
+    if constexpr (Local) {
+        if (g.n == 0) {
+            g.log_z = local_log_z(g);
+            return;
+        }
+    } else {
+        if (g.n == 0) return;
+    }
     for (int32_t i = 1; i <= g.m; i += kStrip) {
         const int32_t rows = std::min(kStrip, g.m - i + 1);
         // Row i + r is row i0 - dir r with dir = -1.
         for (int32_t t = 1; t <= g.n + rows - 1; ++t)
             strip_step(g.n, i, rows, t, -1, 1, g.n, [&](const auto& at) { forward_cells<Local>(g, at); });
     }
+    if constexpr (Local) g.log_z = local_log_z(g);
 }
 
 // ---- backward ---------------------------------------------------------------------

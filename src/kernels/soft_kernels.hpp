@@ -8,7 +8,8 @@
 
 namespace vireon {
 
-// Forward rows 1..m, columns 1..n (presets and borders already in the tables).
+// Forward rows 1..m, columns 1..n (presets and borders already in the tables); for a
+// local model also log_Z, into args.log_z.
 void soft_affine_forward(SoftAffineArgs& args);
 // The backward tables from their presets (the engine has preset BM, BX, BY and set the
 // global end cell): every cell's value as the push-form pass leaves it.

@@ -50,8 +50,11 @@ inline double log_add_exp(double a, double b) noexcept {
 // need it, so that no lane sends it down its slow path.  A -inf or NaN difference (a
 // -inf term, or infinite terms) takes the scalar version's branches as lane selects, in
 // its order of precedence.
+//
+// Always inlined: out of line, a call makes every live vector register a spill (the
+// calling conventions save none), and the kernels call it a dozen times a cell.
 template <class V>
-inline V log_add_exp(V a, V b) {
+[[gnu::always_inline]] inline V log_add_exp(V a, V b) {
     using simd::vmath::detail::splat;
     const V ninf = V::neg_inf();
     const V hi = simd::max_first(b, a);  // a > b ? a : b
