@@ -224,7 +224,11 @@ inline V log1p_unit(V x) {
             return V::load(t);
         }
     };
-    return log1p_reduced(u * field(1), field(0), field(3), field(4), err * field(2));
+    // The mantissa factor is 2^-k: 1/2 from u = 1.5 on (u = 2 included), so invc 2^-k is
+    // the exact product ic ms and needs no load of its own.
+    const V ms = field(1);
+    const V ic = field(0);
+    return log1p_reduced(u * ms, ic, field(3), field(4), err * (ic * ms));
 }
 }  // namespace detail
 
