@@ -109,9 +109,9 @@ def main():
     # entry: 0..127 for u < 2 (the top 7 mantissa bits), 128 for u = 2.  Each entry holds
     # what the general reduction derives from u's exponent and the 128-entry tables, as
     # the same double operations give it (Python floats round as the C++ doubles do):
-    # invc, the mantissa's factor (u times it is the reduced mantissa), invc 2^-k,
+    # invc, the mantissa's factor 2^-k (u times it is the reduced mantissa),
     # k ln2_hi + log_hi (exact) and k ln2_lo + log_lo.  One entry per 64-byte line.
-    out.append("// log1p on (0, 1]: per entry {invc, mantissa factor, invc 2^-k, k ln2_hi + log_hi,")
+    out.append("// log1p on (0, 1]: per entry {invc, mantissa factor 2^-k, k ln2_hi + log_hi,")
     out.append("// k ln2_lo + log_lo}, padded to 8 doubles.")
     out.append("alignas(64) inline constexpr double kLogUnit[129][8] = {")
     for idx in range(N_LOG + 1):
@@ -120,7 +120,7 @@ def main():
             msf = half[i]
         else:
             i, k, msf = 0, 1, 0.5  # u = 2: mantissa 1 = 2 * 0.5, k = 1
-        row = [inv[i], msf, inv[i] * (0.5 if k else 1.0), k * ln2_hi + lhi[i], k * ln2_lo + llo[i], 0.0, 0.0, 0.0]
+        row = [inv[i], msf, k * ln2_hi + lhi[i], k * ln2_lo + llo[i], 0.0, 0.0, 0.0, 0.0]
         out.append("    {" + ", ".join(float.hex(t) for t in row) + "},")
     out.append("};")
     out.append("")

@@ -201,10 +201,10 @@ inline V log1p_general(V x) {
 // log1p_general on (0, 1], the only arguments log_add_exp gives it (exp of a difference
 // <= 0), with the same operations on the same values wherever they differ only in form,
 // so that the bits are the general path's: u = 1 + x lies in [1, 2], err is x - (u - 1),
-// k is 0 or 1 and comes with the table entry (so do k ln2 + log(invc) and invc 2^-k,
-// formed as the general path forms them), the mantissa is u times the entry's factor, and
-// 2^-k is a power of two applied to a normal err invc (k = 1 means x >= 1/2), so folding
-// it into invc changes no bit.  One index serves every load.
+// k is 0 or 1 and comes with the table entry (so does k ln2 + log(invc), formed as the
+// general path forms it), the mantissa is u times the entry's factor 2^-k, and 2^-k
+// applied to err invc, a normal number (k = 1 means x >= 1/2), changes no bit whether it
+// is applied before or after.  One index serves every load.
 template <class V>
 inline V log1p_unit(V x) {
     const V one = splat<V, 1.0>();
@@ -228,7 +228,7 @@ inline V log1p_unit(V x) {
     // the exact product ic ms and needs no load of its own.
     const V ms = field(1);
     const V ic = field(0);
-    return log1p_reduced(u * ms, ic, field(3), field(4), err * (ic * ms));
+    return log1p_reduced(u * ms, ic, field(2), field(3), err * (ic * ms));
 }
 }  // namespace detail
 
