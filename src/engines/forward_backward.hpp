@@ -132,6 +132,38 @@ double local_log_z(const P& p, const Cols& cols, CellSum&& cell_sum) {
     return acc;
 }
 
+// The vector soft kernels of the engine's level, or nullptr for the scalar code: they
+// cover the four models on full tables.
+template <class E>
+const SimdKernelSet* soft_kernels_of(const E& e) {
+    if constexpr (E::banded) {
+        return nullptr;
+    } else {
+        const SimdKernelSet* set = kernel_set_for(resolve_isa_level(e.kernel));
+        if (set == nullptr) return nullptr;
+        const SoftKernel k = is_affine(E::model) ? set->soft_affine_forward : set->soft_linear_forward;
+        return k != nullptr ? set : nullptr;
+    }
+}
+
+// The kernels' record of the problem; the caller adds the tables.
+template <class P>
+SoftArgs soft_args(const P& p, bool local) {
+    SoftArgs g;
+    g.m = p.m;
+    g.n = p.n;
+    g.a = p.a;
+    g.b = p.b;
+    g.mat = p.mat;
+    g.n_sym = p.n_sym;
+    g.go_a = p.go_a;
+    g.ge_a = p.ge_a;
+    g.go_b = p.go_b;
+    g.ge_b = p.ge_b;
+    g.local = local;
+    return g;
+}
+
 // ---------------------------------------------------------------------------------------
 // Linear models: F, B.
 
@@ -198,10 +230,17 @@ void linear_pass(E& e, DpBufferT<typename E::value_type>& buf) {
         const int32_t last0 = cols.row0_last();
         for (int32_t j = 1; j <= last0; ++j) F[p.at(0, j)] = -(static_cast<double>(j) * p.ge_a);
     }
-    linear_forward_rows<local>(p, F, cols);
+    const SimdKernelSet* vec = soft_kernels_of(e);
+    SoftArgs args = soft_args(p, local);
+    args.F = F;
+    args.B = B;
+    if (vec != nullptr)
+        vec->soft_linear_forward(args);
+    else
+        linear_forward_rows<local>(p, F, cols);
 
     if constexpr (local) {
-        e.log_z_value = local_log_z(p, cols, [&](int64_t k) { return F[k]; });
+        e.log_z_value = vec != nullptr ? args.log_z : local_log_z(p, cols, [&](int64_t k) { return F[k]; });
         cols.preset(B, 0.0);
     } else {
         e.log_z_value = F[p.at(p.m, p.n)];
@@ -209,6 +248,10 @@ void linear_pass(E& e, DpBufferT<typename E::value_type>& buf) {
         // Row 0 left of the band joins the backward walk (row 0 keeps it from column 0).
         for (int32_t j = 0; j < cols.row0_left(); ++j) B[p.at(0, j)] = kNegInf;
         B[p.at(p.m, p.n)] = 0.0;
+    }
+    if (vec != nullptr) {
+        vec->soft_linear_backward(args);
+        return;
     }
     for (int32_t i = p.m; i >= 0; --i) {
         const ColRange s = backward_walk<local>(cols, i);
@@ -289,41 +332,6 @@ inline void affine_push(const P& p, AffineTables b, int32_t i, int32_t j) {
     }
 }
 
-// The vector soft kernels of the engine's level, or nullptr for the scalar code: they
-// cover the affine models on full tables.
-template <class E>
-const SimdKernelSet* soft_kernels_of(const E& e) {
-    if constexpr (E::banded || !is_affine(E::model)) {
-        return nullptr;
-    } else {
-        const SimdKernelSet* set = kernel_set_for(resolve_isa_level(e.kernel));
-        return set != nullptr && set->soft_affine_forward != nullptr ? set : nullptr;
-    }
-}
-
-template <class P>
-SoftAffineArgs soft_affine_args(const P& p, bool local, AffineTables f, AffineTables b) {
-    SoftAffineArgs g;
-    g.m = p.m;
-    g.n = p.n;
-    g.a = p.a;
-    g.b = p.b;
-    g.mat = p.mat;
-    g.n_sym = p.n_sym;
-    g.go_a = p.go_a;
-    g.ge_a = p.ge_a;
-    g.go_b = p.go_b;
-    g.ge_b = p.ge_b;
-    g.local = local;
-    g.FM = f.M;
-    g.FX = f.X;
-    g.FY = f.Y;
-    g.BM = b.M;
-    g.BX = b.X;
-    g.BY = b.Y;
-    return g;
-}
-
 template <class E>
 void affine_pass(E& e, DpBufferT<typename E::value_type>& buf) {
     constexpr bool local = is_local(E::model);
@@ -356,7 +364,13 @@ void affine_pass(E& e, DpBufferT<typename E::value_type>& buf) {
         for (int32_t j = 1; j <= last0; ++j) f.Y[p.at(0, j)] = -(static_cast<double>(j) * p.ge_a + p.go_a);
     }
     const SimdKernelSet* vec = soft_kernels_of(e);
-    SoftAffineArgs args = soft_affine_args(p, local, f, b);
+    SoftArgs args = soft_args(p, local);
+    args.FM = f.M;
+    args.FX = f.X;
+    args.FY = f.Y;
+    args.BM = b.M;
+    args.BX = b.X;
+    args.BY = b.Y;
     if (vec != nullptr)
         vec->soft_affine_forward(args);
     else

@@ -190,16 +190,23 @@ void soft_grad(const E& e, const DpBufferT<typename E::value_type>& buf, AlignPa
 
     if (const SimdKernelSet* vec = fb_detail::soft_kernels_of(e)) {
         // The kernel reads the soft tables and writes only the gradient.
-        auto* t = const_cast<DpBufferT<typename E::value_type>*>(&buf);
-        SoftAffineArgs g = fb_detail::soft_affine_args(p, local, {t->FM.data(), t->FX.data(), t->FY.data()},
-                                                       {t->BM.data(), t->BX.data(), t->BY.data()});
+        auto& t = const_cast<DpBufferT<typename E::value_type>&>(buf);
+        SoftArgs g = fb_detail::soft_args(p, local);
+        g.F = t.F.data();
+        g.B = t.B.data();
+        g.FM = t.FM.data();
+        g.FX = t.FX.data();
+        g.FY = t.FY.data();
+        g.BM = t.BM.data();
+        g.BX = t.BX.data();
+        g.BY = t.BY.data();
         g.log_z = log_z;
         g.gm = gm;
         g.g_open_a = grad.gap_open_a;
         g.g_ext_a = grad.gap_extend_a;
         g.g_open_b = grad.gap_open_b;
         g.g_ext_b = grad.gap_extend_b;
-        vec->soft_affine_terms(g);
+        (is_affine(E::model) ? vec->soft_affine_terms : vec->soft_linear_terms)(g);
         grad.gap_open_a = g.g_open_a;
         grad.gap_extend_a = g.g_ext_a;
         grad.gap_open_b = g.g_open_b;

@@ -45,6 +45,9 @@ void init_simd_kernel_table() {
         .soft_affine_forward = &soft_affine_forward,
         .soft_affine_backward = &soft_affine_backward,
         .soft_affine_terms = &soft_affine_terms,
+        .soft_linear_forward = &soft_linear_forward,
+        .soft_linear_backward = &soft_linear_backward,
+        .soft_linear_terms = &soft_linear_terms,
         .row_block = 256,
     });
 }

@@ -53,7 +53,7 @@ inline void scatter(double* t, const Lanes<V>& at, V v) {
 }
 // s(i + di, j + dj) of every lane.
 template <class V>
-inline V subst(const SoftAffineArgs& g, const Lanes<V>& at, int di, int dj) {
+inline V subst(const SoftArgs& g, const Lanes<V>& at, int di, int dj) {
     double v[V::lanes];
     for (int l = 0; l < V::lanes; ++l) v[l] = g.mat[g.n_sym * g.a[at.i[l] + di - 1] + g.b[at.j[l] + dj - 1]];
     if constexpr (V::lanes == 1)
@@ -75,7 +75,7 @@ inline V from_finite(V src, V x) {
 // ---- forward ----------------------------------------------------------------------
 
 template <bool Local, class V>
-inline void forward_cells(const SoftAffineArgs& g, const Lanes<V>& at) {
+inline void forward_cells(const SoftArgs& g, const Lanes<V>& at) {
     const int64_t st = g.n + 1;
     const V go_a = splat<V>(g.go_a), ge_a = splat<V>(g.ge_a), go_b = splat<V>(g.go_b), ge_b = splat<V>(g.ge_b);
     V vm = log_add_exp(log_add_exp(gather(g.FM, at, -st - 1), gather(g.FX, at, -st - 1)), gather(g.FY, at, -st - 1)) +
@@ -125,62 +125,14 @@ inline void strip_step(int32_t n, int32_t i0, int32_t rows, int32_t j0, int32_t 
     }
 }
 
-// A local log_Z: the chain over every cell, row-major, of each cell's three-state sum;
-// the sums run two cells to a vector, the chain itself one term after the other.
-double local_log_z(const SoftAffineArgs& g) {
-    using V2 = simd::native::f64x2;
-    using V1 = simd::scalar::f64x1;
-    auto cell_sums = [&](const auto& at, double* out) {
-        lanes_of(log_add_exp(log_add_exp(gather(g.FM, at, 0), gather(g.FX, at, 0)), gather(g.FY, at, 0)), out);
-    };
-    const int64_t cells = static_cast<int64_t>(g.m + 1) * (g.n + 1);
-    double acc = kNegInf;
-    int64_t c = 0;
-    for (; c + 1 < cells; c += 2) {
-        double v[2];
-        cell_sums(Lanes<V2>{{c, c + 1}, {0, 0}, {0, 0}}, v);
-        acc = log_add_exp(log_add_exp(acc, v[0]), v[1]);
-    }
-    if (c < cells) {
-        double v[1];
-        cell_sums(Lanes<V1>{{c}, {0}, {0}}, v);
-        acc = log_add_exp(acc, v[0]);
-    }
-    return acc;
-}
-
-template <bool Local>
-void forward(SoftAffineArgs& g) {
-    if constexpr (Local) {
-        if (g.n == 0) {
-            g.log_z = local_log_z(g);
-            return;
-        }
-    } else {
-        if (g.n == 0) return;
-    }
-    for (int32_t i = 1; i <= g.m; i += kStrip) {
-        const int32_t rows = std::min(kStrip, g.m - i + 1);
-        // Row i + r is row i0 - dir r with dir = -1.
-        for (int32_t t = 1; t <= g.n + rows - 1; ++t)
-            strip_step(g.n, i, rows, t, -1, 1, g.n, [&](const auto& at) { forward_cells<Local>(g, at); });
-    }
-    if constexpr (Local) g.log_z = local_log_z(g);
-}
-
 // ---- backward ---------------------------------------------------------------------
 
-// The pull form of the scalar pushes: cell (i, j) receives, in this order, the diagonal
-// push of (i+1, j+1), the vertical push of (i+1, j) and the horizontal push of (i, j+1),
-// each into M, X and Y on top of the preset (the same in all three tables).
+// The diagonal push cell (i, j) receives from (i+1, j+1) of table t: t(i+1, j+1) +
+// s(i+1, j+1), or -inf where there is none (last row or column, or a -inf source).
 template <class V>
-inline void backward_cells(const SoftAffineArgs& g, const Lanes<V>& at) {
-    const int64_t st = g.n + 1;
-    const V go_a = splat<V>(g.go_a), ge_a = splat<V>(g.ge_a), go_b = splat<V>(g.go_b), ge_b = splat<V>(g.ge_b);
-    auto below = [&](int l) { return at.i[l] < g.m; };
-    auto right = [&](int l) { return at.j[l] < g.n; };
+inline V diagonal_push(const SoftArgs& g, const double* t, const Lanes<V>& at) {
     auto diag = [&](int l) { return at.i[l] < g.m && at.j[l] < g.n; };
-    const V dsrc = gather_if(g.BM, at, st + 1, diag);
+    const V src = gather_if(t, at, g.n + 2, diag);
     double sd[V::lanes];
     for (int l = 0; l < V::lanes; ++l) sd[l] = diag(l) ? g.mat[g.n_sym * g.a[at.i[l]] + g.b[at.j[l]]] : 0.0;
     V s;
@@ -188,9 +140,42 @@ inline void backward_cells(const SoftAffineArgs& g, const Lanes<V>& at) {
         s = V::set(sd[0]);
     else
         s = V::set(sd[0], sd[1]);
-    const V dv = from_finite(dsrc, dsrc + s);
-    const V xs = gather_if(g.BX, at, st, below);
-    const V ys = gather_if(g.BY, at, 1, right);
+    return from_finite(src, src + s);
+}
+
+// Linear models: F(i, j) from its three neighbours; B(i, j) from its three successors,
+// in the order the scalar pass pushes (diagonal, vertical, horizontal) on top of the
+// preset; a -inf successor pushes nothing.
+template <bool Local, class V>
+inline void linear_forward_cells(const SoftArgs& g, const Lanes<V>& at) {
+    const int64_t st = g.n + 1;
+    const V d = subst(g, at, 0, 0) + gather(g.F, at, -st - 1);
+    const V u = gather(g.F, at, -st) - splat<V>(g.ge_b);
+    const V l = gather(g.F, at, -1) - splat<V>(g.ge_a);
+    V v = log_add_exp(log_add_exp(d, u), l);
+    if constexpr (Local) v = log_add_exp(v, V::zero());
+    scatter(g.F, at, v);
+}
+template <class V>
+inline void linear_backward_cells(const SoftArgs& g, const Lanes<V>& at) {
+    const int64_t st = g.n + 1;
+    const V dv = diagonal_push(g, g.B, at);
+    const V us = gather_if(g.B, at, st, [&](int l) { return at.i[l] < g.m; });
+    const V ls = gather_if(g.B, at, 1, [&](int l) { return at.j[l] < g.n; });
+    const V uv = from_finite(us, us - splat<V>(g.ge_b)), lv = from_finite(ls, ls - splat<V>(g.ge_a));
+    scatter(g.B, at, log_add_exp(log_add_exp(log_add_exp(gather(g.B, at, 0), dv), uv), lv));
+}
+
+// Affine models: the pull form of the scalar pushes: cell (i, j) receives, in this order, the diagonal
+// push of (i+1, j+1), the vertical push of (i+1, j) and the horizontal push of (i, j+1),
+// each into M, X and Y on top of the preset (the same in all three tables).
+template <class V>
+inline void backward_cells(const SoftArgs& g, const Lanes<V>& at) {
+    const int64_t st = g.n + 1;
+    const V go_a = splat<V>(g.go_a), ge_a = splat<V>(g.ge_a), go_b = splat<V>(g.go_b), ge_b = splat<V>(g.ge_b);
+    const V dv = diagonal_push(g, g.BM, at);
+    const V xs = gather_if(g.BX, at, st, [&](int l) { return at.i[l] < g.m; });
+    const V ys = gather_if(g.BY, at, 1, [&](int l) { return at.j[l] < g.n; });
     const V xo = from_finite(xs, (xs - go_b) - ge_b), xe = from_finite(xs, xs - ge_b);
     const V yo = from_finite(ys, (ys - go_a) - ge_a), ye = from_finite(ys, ys - ge_a);
     const V base = log_add_exp(gather(g.BM, at, 0), dv);
@@ -201,117 +186,205 @@ inline void backward_cells(const SoftAffineArgs& g, const Lanes<V>& at) {
     scatter(g.BY, at, log_add_exp(mo, ye));
 }
 
+// The model's cells, by model: Affine and Linear give the forward and backward cells and
+// a cell's sum over its states (what a local log_Z adds up).
+struct Affine {
+    template <bool Local, class V>
+    static void forward(const SoftArgs& g, const Lanes<V>& at) { forward_cells<Local>(g, at); }
+    template <class V>
+    static void backward(const SoftArgs& g, const Lanes<V>& at) { backward_cells(g, at); }
+    template <class V>
+    static V cell_sum(const SoftArgs& g, const Lanes<V>& at) {
+        return log_add_exp(log_add_exp(gather(g.FM, at, 0), gather(g.FX, at, 0)), gather(g.FY, at, 0));
+    }
+};
+struct Linear {
+    template <bool Local, class V>
+    static void forward(const SoftArgs& g, const Lanes<V>& at) { linear_forward_cells<Local>(g, at); }
+    template <class V>
+    static void backward(const SoftArgs& g, const Lanes<V>& at) { linear_backward_cells(g, at); }
+    template <class V>
+    static V cell_sum(const SoftArgs& g, const Lanes<V>& at) { return gather(g.F, at, 0); }
+};
+
+// A local log_Z: the chain over every cell, row-major, of each cell's sum over its
+// states; the sums run two cells to a vector, the chain itself one term after the other.
+template <class Model>
+double local_log_z(const SoftArgs& g) {
+    using V2 = simd::native::f64x2;
+    using V1 = simd::scalar::f64x1;
+    const int64_t cells = static_cast<int64_t>(g.m + 1) * (g.n + 1);
+    double acc = kNegInf;
+    int64_t c = 0;
+    for (; c + 1 < cells; c += 2) {
+        double v[2];
+        lanes_of(Model::cell_sum(g, Lanes<V2>{{c, c + 1}, {0, 0}, {0, 0}}), v);
+        acc = log_add_exp(log_add_exp(acc, v[0]), v[1]);
+    }
+    if (c < cells) {
+        double v[1];
+        lanes_of(Model::cell_sum(g, Lanes<V1>{{c}, {0}, {0}}), v);
+        acc = log_add_exp(acc, v[0]);
+    }
+    return acc;
+}
+
+template <class Model, bool Local>
+void forward(SoftArgs& g) {
+    // Row i + r is row i0 - dir r with dir = -1.
+    for (int32_t i = 1; g.n > 0 && i <= g.m; i += kStrip) {
+        const int32_t rows = std::min(kStrip, g.m - i + 1);
+        for (int32_t t = 1; t <= g.n + rows - 1; ++t)
+            strip_step(g.n, i, rows, t, -1, 1, g.n,
+                       [&](const auto& at) { Model::template forward<Local>(g, at); });
+    }
+    if constexpr (Local) g.log_z = local_log_z<Model>(g);
+}
+
 // Strips of kStrip rows from the bottom, swept along anti-diagonals from the right: at
 // step t, row i - r holds column n - t + r.
-void backward(const SoftAffineArgs& g) {
+template <class Model>
+void backward(const SoftArgs& g) {
     for (int32_t i = g.m; i >= 0; i -= kStrip) {
         const int32_t rows = std::min(kStrip, i + 1);
         for (int32_t t = 0; t <= g.n + rows - 1; ++t)
-            strip_step(g.n, i, rows, g.n - t, 1, 0, g.n, [&](const auto& at) { backward_cells(g, at); });
+            strip_step(g.n, i, rows, g.n - t, 1, 0, g.n, [&](const auto& at) { Model::backward(g, at); });
     }
 }
 
 // ---- gradient terms ---------------------------------------------------------------
 
 // The terms of the cells of one row, consecutive columns in the lanes: Diag, Vert and
-// Horiz say which kinds of step end there.  The exps run in lanes; each lane's term is
-// then added in column order into its accumulator, where the scalar code adds it.
-template <bool Local, bool Diag, bool Vert, bool Horiz, class V>
-inline void term_cells(SoftAffineArgs& g, const Lanes<V>& at) {
-    using simd::vmath::exp;
-    const int64_t st = g.n + 1;
-    const V lz = splat<V>(g.log_z), zero = V::zero();
-    const V cut = splat<V>(-700.0);
-    double e_d[V::lanes], e_xb[V::lanes], e_yb[V::lanes], e_ob[V::lanes], e_oa[V::lanes];
-    double bm[V::lanes], bx[V::lanes], by[V::lanes], fx[V::lanes], fy[V::lanes], ob[V::lanes], oa[V::lanes];
-    // exp only where the term counts (0 elsewhere, so no lane takes a slow path on -inf).
-    auto exp_where = [&](auto keep, V x, double* out) { lanes_of(exp(select(keep, x, zero)), out); };
-    const V BMv = gather(g.BM, at, 0), BXv = gather(g.BX, at, 0), BYv = gather(g.BY, at, 0);
-    const V FXv = gather(g.FX, at, 0), FYv = gather(g.FY, at, 0);
-    lanes_of(BMv, bm);
-    lanes_of(BXv, bx);
-    lanes_of(BYv, by);
-    lanes_of(FXv, fx);
-    lanes_of(FYv, fy);
-    const V ninf = V::neg_inf();
-    if constexpr (Diag) {
-        V into;
-        if constexpr (Local)
-            into = log_add_exp(log_add_exp(gather(g.FM, at, -st - 1), gather(g.FX, at, -st - 1)),
-                               gather(g.FY, at, -st - 1)) +
-                   subst(g, at, 0, 0);
-        else
-            into = gather(g.FM, at, 0);
-        exp_where(not_(cmpeq(BMv, ninf)), (into + BMv) - lz, e_d);
-    }
-    if constexpr (Vert) {
-        exp_where(not_(or_(cmpeq(BXv, ninf), cmpeq(FXv, ninf))), (BXv + FXv) - lz, e_xb);
-        const V x = (((log_add_exp(gather(g.FM, at, -st), gather(g.FY, at, -st)) - splat<V>(g.go_b)) -
-                      splat<V>(g.ge_b)) +
-                     BXv) -
-                    lz;
-        lanes_of(x, ob);
-        exp_where(and_(not_(cmpeq(BXv, ninf)), cmpgt(x, cut)), x, e_ob);
-    }
-    if constexpr (Horiz) {
-        exp_where(not_(or_(cmpeq(BYv, ninf), cmpeq(FYv, ninf))), (BYv + FYv) - lz, e_yb);
-        const V x = (((log_add_exp(gather(g.FM, at, -1), gather(g.FX, at, -1)) - splat<V>(g.go_a)) -
-                      splat<V>(g.ge_a)) +
-                     BYv) -
-                    lz;
-        lanes_of(x, oa);
-        exp_where(and_(not_(cmpeq(BYv, ninf)), cmpgt(x, cut)), x, e_oa);
-    }
-    for (int l = 0; l < V::lanes; ++l) {
-        if constexpr (Diag)
-            if (bm[l] != kNegInf) g.gm[g.n_sym * g.a[at.i[l] - 1] + g.b[at.j[l] - 1]] += e_d[l];
+// Horiz say which kinds of step end there.  The exps run in lanes, on 0 where a term does
+// not count (so that no lane takes a slow path on -inf); each lane's term is then added,
+// in column order, into the accumulator the scalar code adds it to.
+template <class V>
+struct TermLanes {
+    double e[V::lanes];
+    bool counts[V::lanes];
+};
+template <class V, class Keep>
+inline TermLanes<V> term_exps(Keep keep, V x) {
+    TermLanes<V> t;
+    lanes_of(simd::vmath::exp(select(keep, x, V::zero())), t.e);
+    double k[V::lanes];
+    lanes_of(select(keep, splat<V>(1.0), V::zero()), k);
+    for (int l = 0; l < V::lanes; ++l) t.counts[l] = k[l] != 0.0;
+    return t;
+}
+template <class V>
+inline auto finite(V x) {
+    return not_(cmpeq(x, V::neg_inf()));
+}
+
+struct AffineTerms {
+    template <bool Local, bool Diag, bool Vert, bool Horiz, class V>
+    static void cells(SoftArgs& g, const Lanes<V>& at) {
+        const int64_t st = g.n + 1;
+        const V lz = splat<V>(g.log_z);
+        const V cut = splat<V>(-700.0);
+        const V bm = gather(g.BM, at, 0), bx = gather(g.BX, at, 0), by = gather(g.BY, at, 0);
+        TermLanes<V> d{}, xb{}, yb{}, ob{}, oa{};
+        if constexpr (Diag) {
+            // A global FM(i, j) is the diagonal sum itself (see the scalar terms).
+            V into;
+            if constexpr (Local)
+                into = log_add_exp(log_add_exp(gather(g.FM, at, -st - 1), gather(g.FX, at, -st - 1)),
+                                   gather(g.FY, at, -st - 1)) +
+                       subst(g, at, 0, 0);
+            else
+                into = gather(g.FM, at, 0);
+            d = term_exps(finite(bm), (into + bm) - lz);
+        }
         if constexpr (Vert) {
-            if (bx[l] != kNegInf && fx[l] != kNegInf) g.g_ext_b -= e_xb[l];
-            if (bx[l] != kNegInf && ob[l] > -700.0) g.g_open_b -= e_ob[l];
+            const V fx = gather(g.FX, at, 0);
+            xb = term_exps(and_(finite(bx), finite(fx)), (bx + fx) - lz);
+            const V x = (((log_add_exp(gather(g.FM, at, -st), gather(g.FY, at, -st)) - splat<V>(g.go_b)) -
+                          splat<V>(g.ge_b)) +
+                         bx) -
+                        lz;
+            ob = term_exps(and_(finite(bx), cmpgt(x, cut)), x);
         }
         if constexpr (Horiz) {
-            if (by[l] != kNegInf && fy[l] != kNegInf) g.g_ext_a -= e_yb[l];
-            if (by[l] != kNegInf && oa[l] > -700.0) g.g_open_a -= e_oa[l];
+            const V fy = gather(g.FY, at, 0);
+            yb = term_exps(and_(finite(by), finite(fy)), (by + fy) - lz);
+            const V x = (((log_add_exp(gather(g.FM, at, -1), gather(g.FX, at, -1)) - splat<V>(g.go_a)) -
+                          splat<V>(g.ge_a)) +
+                         by) -
+                        lz;
+            oa = term_exps(and_(finite(by), cmpgt(x, cut)), x);
+        }
+        for (int l = 0; l < V::lanes; ++l) {
+            if (Diag && d.counts[l]) g.gm[g.n_sym * g.a[at.i[l] - 1] + g.b[at.j[l] - 1]] += d.e[l];
+            if (Vert && xb.counts[l]) g.g_ext_b -= xb.e[l];
+            if (Vert && ob.counts[l]) g.g_open_b -= ob.e[l];
+            if (Horiz && yb.counts[l]) g.g_ext_a -= yb.e[l];
+            if (Horiz && oa.counts[l]) g.g_open_a -= oa.e[l];
         }
     }
-}
+};
+
+struct LinearTerms {
+    template <bool Local, bool Diag, bool Vert, bool Horiz, class V>
+    static void cells(SoftArgs& g, const Lanes<V>& at) {
+        const int64_t st = g.n + 1;
+        const V lz = splat<V>(g.log_z);
+        const V bv = gather(g.B, at, 0);
+        TermLanes<V> d{}, v{}, h{};
+        if constexpr (Diag)
+            d = term_exps(finite(bv), ((gather(g.F, at, -st - 1) + subst(g, at, 0, 0)) + bv) - lz);
+        if constexpr (Vert) {
+            const V fv = gather(g.F, at, -st);
+            v = term_exps(and_(finite(bv), finite(fv)), ((fv - splat<V>(g.ge_b)) + bv) - lz);
+        }
+        if constexpr (Horiz) {
+            const V fv = gather(g.F, at, -1);
+            h = term_exps(and_(finite(bv), finite(fv)), ((fv - splat<V>(g.ge_a)) + bv) - lz);
+        }
+        for (int l = 0; l < V::lanes; ++l) {
+            if (Diag && d.counts[l]) g.gm[g.n_sym * g.a[at.i[l] - 1] + g.b[at.j[l] - 1]] += d.e[l];
+            if (Vert && v.counts[l]) g.g_ext_b -= v.e[l];
+            if (Horiz && h.counts[l]) g.g_ext_a -= h.e[l];
+        }
+    }
+};
 
 // Rows ascending, columns ascending: the order in which the scalar code visits each
 // kind of term (a local model has no steps onto row 0 or column 0).
-template <bool Local>
-void terms(SoftAffineArgs& g) {
+template <class Terms, bool Local>
+void terms(SoftArgs& g) {
     using V2 = simd::native::f64x2;
     using V1 = simd::scalar::f64x1;
     const int64_t st = g.n + 1;
     if constexpr (!Local)
-        for (int32_t j = 1; j <= g.n; ++j) term_cells<false, false, false, true>(g, one_cell<V1>(g.n, 0, j));
+        for (int32_t j = 1; j <= g.n; ++j)
+            Terms::template cells<false, false, false, true>(g, one_cell<V1>(g.n, 0, j));
     for (int32_t i = 1; i <= g.m; ++i) {
-        if constexpr (!Local) term_cells<false, false, true, false>(g, one_cell<V1>(g.n, i, 0));
+        if constexpr (!Local) Terms::template cells<false, false, true, false>(g, one_cell<V1>(g.n, i, 0));
         int32_t j = 1;
         for (; j + 1 <= g.n; j += 2) {
             const int64_t c0 = i * st + j;
-            term_cells<Local, true, true, true>(g, Lanes<V2>{{c0, c0 + 1}, {i, i}, {j, j + 1}});
+            Terms::template cells<Local, true, true, true>(g, Lanes<V2>{{c0, c0 + 1}, {i, i}, {j, j + 1}});
         }
-        if (j <= g.n) term_cells<Local, true, true, true>(g, one_cell<V1>(g.n, i, j));
+        if (j <= g.n) Terms::template cells<Local, true, true, true>(g, one_cell<V1>(g.n, i, j));
     }
 }
 
 }  // namespace
 
-void soft_affine_forward(SoftAffineArgs& args) {
-    if (args.local)
-        forward<true>(args);
-    else
-        forward<false>(args);
+void soft_affine_forward(SoftArgs& args) {
+    args.local ? forward<Affine, true>(args) : forward<Affine, false>(args);
 }
-
-void soft_affine_backward(SoftAffineArgs& args) { backward(args); }
-
-void soft_affine_terms(SoftAffineArgs& args) {
-    if (args.local)
-        terms<true>(args);
-    else
-        terms<false>(args);
+void soft_affine_backward(SoftArgs& args) { backward<Affine>(args); }
+void soft_affine_terms(SoftArgs& args) {
+    args.local ? terms<AffineTerms, true>(args) : terms<AffineTerms, false>(args);
+}
+void soft_linear_forward(SoftArgs& args) {
+    args.local ? forward<Linear, true>(args) : forward<Linear, false>(args);
+}
+void soft_linear_backward(SoftArgs& args) { backward<Linear>(args); }
+void soft_linear_terms(SoftArgs& args) {
+    args.local ? terms<LinearTerms, true>(args) : terms<LinearTerms, false>(args);
 }
 
 }  // namespace vireon
