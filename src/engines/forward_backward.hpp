@@ -9,6 +9,10 @@
 //
 // The grouping of every sum below is fixed (chains are evaluated left to right); the soft
 // gradients and any caller that repeats a pass rely on it to get the same bits.
+//
+// At a vector kernel level, full tables run on the vector soft kernels
+// (kernels/soft_kernels.hpp), which give the bits of the code here; this code runs for
+// kernel "scalar_fallback" and for banded tables.
 #include <algorithm>
 #include <cmath>
 #include <cstddef>

@@ -8,6 +8,9 @@
 // log_Z), so float and double engines give the same bits.  Terms are added straight into
 // the caller's gradient, part by part, row-major within a part.
 //
+// Full tables at a vector kernel level add the same terms in the same order through
+// the vector soft kernels (kernels/soft_kernels.hpp).
+//
 // Local models make no moves along row 0 or column 0 (their border cells are fixed
 // starting points), even though the backward tables hold values there; the gap terms
 // whose step would end on a border are therefore left out, so the gradient stays exactly
