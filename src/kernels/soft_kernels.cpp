@@ -143,6 +143,13 @@ inline V diagonal_push(const SoftArgs& g, const double* t, const Lanes<V>& at) {
     return from_finite(src, src + s);
 }
 
+// log_add_exp(preset, v), which is v itself where the preset is -inf (every cell of a
+// global backward pass but the last), without the -inf branches of log_add_exp.
+template <class V>
+inline V onto_preset(V preset, V v) {
+    return all(cmpeq(preset, V::neg_inf())) ? v : log_add_exp(preset, v);
+}
+
 // Linear models: F(i, j) from its three neighbours; B(i, j) from its three successors,
 // in the order the scalar pass pushes (diagonal, vertical, horizontal) on top of the
 // preset; a -inf successor pushes nothing.
@@ -163,7 +170,7 @@ inline void linear_backward_cells(const SoftArgs& g, const Lanes<V>& at) {
     const V us = gather_if(g.B, at, st, [&](int l) { return at.i[l] < g.m; });
     const V ls = gather_if(g.B, at, 1, [&](int l) { return at.j[l] < g.n; });
     const V uv = from_finite(us, us - splat<V>(g.ge_b)), lv = from_finite(ls, ls - splat<V>(g.ge_a));
-    scatter(g.B, at, log_add_exp(log_add_exp(log_add_exp(gather(g.B, at, 0), dv), uv), lv));
+    scatter(g.B, at, log_add_exp(log_add_exp(onto_preset(gather(g.B, at, 0), dv), uv), lv));
 }
 
 // Affine models: the pull form of the scalar pushes: cell (i, j) receives, in this order, the diagonal
@@ -178,7 +185,7 @@ inline void backward_cells(const SoftArgs& g, const Lanes<V>& at) {
     const V ys = gather_if(g.BY, at, 1, [&](int l) { return at.j[l] < g.n; });
     const V xo = from_finite(xs, (xs - go_b) - ge_b), xe = from_finite(xs, xs - ge_b);
     const V yo = from_finite(ys, (ys - go_a) - ge_a), ye = from_finite(ys, ys - ge_a);
-    const V base = log_add_exp(gather(g.BM, at, 0), dv);
+    const V base = onto_preset(gather(g.BM, at, 0), dv);
     // M and Y take the same first two pushes.
     const V mo = log_add_exp(base, xo);
     scatter(g.BM, at, log_add_exp(mo, yo));
