@@ -72,7 +72,9 @@ inline V from_finite(V src, V x) {
     return select(cmpeq(src, V::neg_inf()), V::neg_inf(), x);
 }
 
-// ---- forward ----------------------------------------------------------------------
+// ---- cells of the passes ----------------------------------------------------------
+
+// Affine forward: M, X and Y of (i, j) from the three neighbours.
 
 template <bool Local, class V>
 inline void forward_cells(const SoftArgs& g, const Lanes<V>& at) {
@@ -102,8 +104,9 @@ Lanes<V> one_cell(int32_t n, int32_t i, int32_t j) {
 // one lane.
 constexpr int32_t kStrip = 8;
 
-// The cells (i0 + r, j0 + dir r) for r = 0..rows-1 that lie in columns lo..hi, in lane
-// pairs of consecutive r, through cell(lanes).
+// The cells (i0 - dir r, j0 + dir r) for r = 0..rows-1 that lie in columns lo..hi, in
+// lane pairs of consecutive r, through cell(lanes): dir = -1 walks down a forward strip,
+// dir = +1 up a backward one.
 template <class Cell>
 inline void strip_step(int32_t n, int32_t i0, int32_t rows, int32_t j0, int32_t dir, int32_t lo, int32_t hi,
                        Cell&& cell) {
@@ -124,8 +127,6 @@ inline void strip_step(int32_t n, int32_t i0, int32_t rows, int32_t j0, int32_t 
         }
     }
 }
-
-// ---- backward ---------------------------------------------------------------------
 
 // The diagonal push cell (i, j) receives from (i+1, j+1) of table t: t(i+1, j+1) +
 // s(i+1, j+1), or -inf where there is none (last row or column, or a -inf source).
