@@ -2,6 +2,8 @@
 // full and banded tables (double engine; the float engines run the same double code).
 // Each line ends in a checksum of log_Z, the gradient and the soft tables, so that a change
 // to the passes can be checked to leave every bit as it was.
+// The passes run at the process-wide kernel level: VIREON_ISA=scalar_fallback times the
+// scalar code, whose checksums the vector kernels must reproduce.
 // Usage: bench_soft [m] [n] [bandwidth] [model name, e.g. SwAffine: only that model]
 #include <chrono>
 #include <cstdint>

@@ -95,14 +95,34 @@ def main():
     out.append("")
     # ln 2 as a multiple of 2^-43 plus the rest, and ln2 / 128 with 35 significant bits.
     ln2 = D(2).ln()
-    h = round_to_grid(ln2, -43)
-    out.append("inline constexpr double kLn2Hi43 = %s;" % float.hex(h))
-    out.append("inline constexpr double kLn2Lo43 = %s;" % float.hex(to_double(ln2 - exact(h))))
+    ln2_hi = round_to_grid(ln2, -43)
+    ln2_lo = to_double(ln2 - exact(ln2_hi))
+    out.append("inline constexpr double kLn2Hi43 = %s;" % float.hex(ln2_hi))
+    out.append("inline constexpr double kLn2Lo43 = %s;" % float.hex(ln2_lo))
     q = ln2 / N_EXP
     h = round_to_grid(q, -42)
     out.append("inline constexpr double kLn2By128Hi = %s;" % float.hex(h))
     out.append("inline constexpr double kLn2By128Lo = %s;" % float.hex(to_double(q - exact(h))))
     out.append("inline constexpr double k128ByLn2 = %s;" % float.hex(to_double(N_EXP / ln2)))
+    out.append("")
+    # log1p on (0, 1]: u = 1 + x lies in [1, 2], and (pattern(u) >> 45) - (1023 << 7) is the
+    # entry: 0..127 for u < 2 (the top 7 mantissa bits), 128 for u = 2.  Each entry holds
+    # what the general reduction derives from u's exponent and the 128-entry tables, as
+    # the same double operations give it (Python floats round as the C++ doubles do):
+    # invc, the mantissa's factor 2^-k (u times it is the reduced mantissa),
+    # k ln2_hi + log_hi (exact) and k ln2_lo + log_lo.  One entry per 64-byte line.
+    out.append("// log1p on (0, 1]: per entry {invc, mantissa factor 2^-k, k ln2_hi + log_hi,")
+    out.append("// k ln2_lo + log_lo}, padded to 8 doubles.")
+    out.append("alignas(64) inline constexpr double kLogUnit[129][8] = {")
+    for idx in range(N_LOG + 1):
+        if idx < N_LOG:
+            i, k = idx, (1 if idx >= N_LOG // 2 else 0)
+            msf = half[i]
+        else:
+            i, k, msf = 0, 1, 0.5  # u = 2: mantissa 1 = 2 * 0.5, k = 1
+        row = [inv[i], msf, k * ln2_hi + lhi[i], k * ln2_lo + llo[i], 0.0, 0.0, 0.0, 0.0]
+        out.append("    {" + ", ".join(float.hex(t) for t in row) + "},")
+    out.append("};")
     out.append("")
     out.append("}  // namespace vireon::simd::vmath::detail")
     with open("src/kernels/vmath_tables.hpp", "w") as f:

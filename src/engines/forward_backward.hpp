@@ -9,6 +9,10 @@
 //
 // The grouping of every sum below is fixed (chains are evaluated left to right); the soft
 // gradients and any caller that repeats a pass rely on it to get the same bits.
+//
+// At a vector kernel level, full tables run on the vector soft kernels
+// (kernels/soft_kernels.hpp), which give the bits of the code here; this code runs for
+// kernel "scalar_fallback" and for banded tables.
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
@@ -17,38 +21,12 @@
 
 #include "engines/band.hpp"
 #include "engines/engine.hpp"
+#include "kernels/isa.hpp"
+#include "kernels/soft_args.hpp"
+#include "kernels/soft_math.hpp"
 #include "model/dp_buffer.hpp"
 
 namespace vireon {
-
-namespace fb_detail {
-inline constexpr double kNegInf = -std::numeric_limits<double>::infinity();
-
-// hi + log1p(exp(d)) for d = lo - hi <= 0, the tail of log_add_exp.  Two shortcuts skip
-// exp and log1p where they cannot change the result (a large share of the calls in local
-// models, where a cell's sum meets the 0 of a fresh start):
-// - d < -45 and |hi| >= 2^-8: log1p(exp(d)) < 2^-64, while the doubles next to hi lie at
-//   least 2^-61 away, so hi + log1p(exp(d)) rounds back to hi.
-// - d < -746: exp(d) underflows to exactly 0 and log1p(0) is 0, so the result is hi + 0.0
-//   (kept as a sum so that hi = -0.0 still gives +0.0).  This also keeps exp off its slow
-//   underflow path.
-inline double log_add_tail(double hi, double d) noexcept {
-    if (d < -45.0) [[unlikely]] {
-        if (std::fabs(hi) >= 0x1p-8) return hi;
-        if (d < -746.0) return hi + 0.0;
-    }
-    return hi + std::log1p(std::exp(d));
-}
-}  // namespace fb_detail
-
-// log(exp(a) + exp(b)), exact at -inf and symmetric in its arguments.
-inline double log_add_exp(double a, double b) noexcept {
-    using fb_detail::kNegInf;
-    if (a == kNegInf) return b;
-    if (b == kNegInf) return a;
-    if (a > b) return fb_detail::log_add_tail(a, b - a);
-    return fb_detail::log_add_tail(b, a - b);
-}
 
 namespace fb_detail {
 
@@ -158,6 +136,38 @@ double local_log_z(const P& p, const Cols& cols, CellSum&& cell_sum) {
     return acc;
 }
 
+// The vector soft kernels of the engine's level, or nullptr for the scalar code: they
+// cover the four models on full tables.
+template <class E>
+const SimdKernelSet* soft_kernels_of(const E& e) {
+    if constexpr (E::banded) {
+        return nullptr;
+    } else {
+        const SimdKernelSet* set = kernel_set_for(resolve_isa_level(e.kernel));
+        if (set == nullptr) return nullptr;
+        const SoftKernel k = is_affine(E::model) ? set->soft_affine_forward : set->soft_linear_forward;
+        return k != nullptr ? set : nullptr;
+    }
+}
+
+// The kernels' record of the problem; the caller adds the tables.
+template <class P>
+SoftArgs soft_args(const P& p, bool local) {
+    SoftArgs g;
+    g.m = p.m;
+    g.n = p.n;
+    g.a = p.a;
+    g.b = p.b;
+    g.mat = p.mat;
+    g.n_sym = p.n_sym;
+    g.go_a = p.go_a;
+    g.ge_a = p.ge_a;
+    g.go_b = p.go_b;
+    g.ge_b = p.ge_b;
+    g.local = local;
+    return g;
+}
+
 // ---------------------------------------------------------------------------------------
 // Linear models: F, B.
 
@@ -224,10 +234,17 @@ void linear_pass(E& e, DpBufferT<typename E::value_type>& buf) {
         const int32_t last0 = cols.row0_last();
         for (int32_t j = 1; j <= last0; ++j) F[p.at(0, j)] = -(static_cast<double>(j) * p.ge_a);
     }
-    linear_forward_rows<local>(p, F, cols);
+    const SimdKernelSet* vec = soft_kernels_of(e);
+    SoftArgs args = soft_args(p, local);
+    args.F = F;
+    args.B = B;
+    if (vec != nullptr)
+        vec->soft_linear_forward(args);
+    else
+        linear_forward_rows<local>(p, F, cols);
 
     if constexpr (local) {
-        e.log_z_value = local_log_z(p, cols, [&](int64_t k) { return F[k]; });
+        e.log_z_value = vec != nullptr ? args.log_z : local_log_z(p, cols, [&](int64_t k) { return F[k]; });
         cols.preset(B, 0.0);
     } else {
         e.log_z_value = F[p.at(p.m, p.n)];
@@ -235,6 +252,10 @@ void linear_pass(E& e, DpBufferT<typename E::value_type>& buf) {
         // Row 0 left of the band joins the backward walk (row 0 keeps it from column 0).
         for (int32_t j = 0; j < cols.row0_left(); ++j) B[p.at(0, j)] = kNegInf;
         B[p.at(p.m, p.n)] = 0.0;
+    }
+    if (vec != nullptr) {
+        vec->soft_linear_backward(args);
+        return;
     }
     for (int32_t i = p.m; i >= 0; --i) {
         const ColRange s = backward_walk<local>(cols, i);
@@ -346,11 +367,23 @@ void affine_pass(E& e, DpBufferT<typename E::value_type>& buf) {
         const int32_t last0 = cols.row0_last();
         for (int32_t j = 1; j <= last0; ++j) f.Y[p.at(0, j)] = -(static_cast<double>(j) * p.ge_a + p.go_a);
     }
-    affine_forward_rows<local>(p, f, cols);
+    const SimdKernelSet* vec = soft_kernels_of(e);
+    SoftArgs args = soft_args(p, local);
+    args.FM = f.M;
+    args.FX = f.X;
+    args.FY = f.Y;
+    args.BM = b.M;
+    args.BX = b.X;
+    args.BY = b.Y;
+    if (vec != nullptr)
+        vec->soft_affine_forward(args);
+    else
+        affine_forward_rows<local>(p, f, cols);
 
     const double neutral = local ? 0.0 : kNegInf;
     if constexpr (local) {
-        e.log_z_value = local_log_z(p, cols, [&](int64_t k) { return affine_cell_sum(f, k); });
+        e.log_z_value = vec != nullptr ? args.log_z
+                                       : local_log_z(p, cols, [&](int64_t k) { return affine_cell_sum(f, k); });
     } else {
         e.log_z_value = affine_cell_sum(f, p.at(p.m, p.n));
     }
@@ -368,6 +401,10 @@ void affine_pass(E& e, DpBufferT<typename E::value_type>& buf) {
         b.M[end] = 0.0;
         b.X[end] = 0.0;
         b.Y[end] = 0.0;
+    }
+    if (vec != nullptr) {
+        vec->soft_affine_backward(args);
+        return;
     }
     for (int32_t i = p.m; i >= 0; --i) {
         const ColRange s = backward_walk<local>(cols, i);

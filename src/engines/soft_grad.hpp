@@ -8,6 +8,9 @@
 // log_Z), so float and double engines give the same bits.  Terms are added straight into
 // the caller's gradient, part by part, row-major within a part.
 //
+// Full tables at a vector kernel level add the same terms in the same order through
+// the vector soft kernels (kernels/soft_kernels.hpp).
+//
 // Local models make no moves along row 0 or column 0 (their border cells are fixed
 // starting points), even though the backward tables hold values there; the gap terms
 // whose step would end on a border are therefore left out, so the gradient stays exactly
@@ -19,6 +22,7 @@
 #include "engines/band.hpp"
 #include "engines/engine.hpp"
 #include "engines/forward_backward.hpp"
+#include "kernels/vmath.hpp"
 #include "model/dp_buffer.hpp"
 #include "model/params.hpp"
 
@@ -95,7 +99,7 @@ void linear_terms(const P& p, const double* F, const double* B, double log_z, co
         const double bv = B[k];
         if (bv == kNegInf) return;
         const double x = ((F[p.at(i - 1, j - 1)] + p.mat_row(i)[p.b[j - 1]]) + bv) - log_z;
-        matrix_cell(p, gm, i, j) += std::exp(x);
+        matrix_cell(p, gm, i, j) += simd::vmath::exp(x);
     });
     // 2: vertical steps into (i, j).
     double g = grad.gap_extend_b;
@@ -104,7 +108,7 @@ void linear_terms(const P& p, const double* F, const double* B, double log_z, co
         if (bv == kNegInf) return;
         const double fv = F[p.at(i - 1, j)];
         if (fv == kNegInf) return;
-        g -= std::exp(((fv - p.ge_b) + bv) - log_z);
+        g -= simd::vmath::exp(((fv - p.ge_b) + bv) - log_z);
     });
     grad.gap_extend_b = g;
     // 3: horizontal steps into (i, j).
@@ -114,7 +118,7 @@ void linear_terms(const P& p, const double* F, const double* B, double log_z, co
         if (bv == kNegInf) return;
         const double fv = F[k - 1];
         if (fv == kNegInf) return;
-        g -= std::exp(((fv - p.ge_a) + bv) - log_z);
+        g -= simd::vmath::exp(((fv - p.ge_a) + bv) - log_z);
     });
     grad.gap_extend_a = g;
 }
@@ -134,20 +138,20 @@ void affine_terms(const P& p, fb_detail::ConstAffineTables f, fb_detail::ConstAf
             into = fb_detail::affine_cell_sum(f, p.at(i - 1, j - 1)) + p.mat_row(i)[p.b[j - 1]];
         else
             into = f.M[k];
-        matrix_cell(p, gm, i, j) += std::exp((into + bv) - log_z);
+        matrix_cell(p, gm, i, j) += simd::vmath::exp((into + bv) - log_z);
     });
     // 2: every X cell is charged one extension.
     double g = grad.gap_extend_b;
     each_vert<Local>(p, cols, [&](int32_t, int32_t, int64_t k) {
         if (b.X[k] == kNegInf || f.X[k] == kNegInf) return;
-        g -= std::exp((b.X[k] + f.X[k]) - log_z);
+        g -= simd::vmath::exp((b.X[k] + f.X[k]) - log_z);
     });
     grad.gap_extend_b = g;
     // 3: every Y cell is charged one extension.
     g = grad.gap_extend_a;
     each_horiz<Local>(p, cols, [&](int32_t, int32_t, int64_t k) {
         if (b.Y[k] == kNegInf || f.Y[k] == kNegInf) return;
-        g -= std::exp((b.Y[k] + f.Y[k]) - log_z);
+        g -= simd::vmath::exp((b.Y[k] + f.Y[k]) - log_z);
     });
     grad.gap_extend_a = g;
     // 4: openings, the steps into X from M or Y one row up.
@@ -157,7 +161,7 @@ void affine_terms(const P& p, fb_detail::ConstAffineTables f, fb_detail::ConstAf
         if (bv == kNegInf) return;
         const int64_t u = p.at(i - 1, j);
         const double x = (((log_add_exp(f.M[u], f.Y[u]) - p.go_b) - p.ge_b) + bv) - log_z;
-        if (x > kSoftOpenCutoff) g -= std::exp(x);
+        if (x > kSoftOpenCutoff) g -= simd::vmath::exp(x);
     });
     grad.gap_open_b = g;
     // 5: openings, the steps into Y from M or X one column left.
@@ -166,7 +170,7 @@ void affine_terms(const P& p, fb_detail::ConstAffineTables f, fb_detail::ConstAf
         const double bv = b.Y[k];
         if (bv == kNegInf) return;
         const double x = (((log_add_exp(f.M[k - 1], f.X[k - 1]) - p.go_a) - p.ge_a) + bv) - log_z;
-        if (x > kSoftOpenCutoff) g -= std::exp(x);
+        if (x > kSoftOpenCutoff) g -= simd::vmath::exp(x);
     });
     grad.gap_open_a = g;
 }
@@ -187,6 +191,31 @@ void soft_grad(const E& e, const DpBufferT<typename E::value_type>& buf, AlignPa
     // would be exp(-inf - -inf) = NaN.
     if (log_z == soft_detail::kNegInf) return;
 
+    if (const SimdKernelSet* vec = fb_detail::soft_kernels_of(e)) {
+        // The kernel reads the soft tables and writes only the gradient.
+        auto& t = const_cast<DpBufferT<typename E::value_type>&>(buf);
+        SoftArgs g = fb_detail::soft_args(p, local);
+        g.F = t.F.data();
+        g.B = t.B.data();
+        g.FM = t.FM.data();
+        g.FX = t.FX.data();
+        g.FY = t.FY.data();
+        g.BM = t.BM.data();
+        g.BX = t.BX.data();
+        g.BY = t.BY.data();
+        g.log_z = log_z;
+        g.gm = gm;
+        g.g_open_a = grad.gap_open_a;
+        g.g_ext_a = grad.gap_extend_a;
+        g.g_open_b = grad.gap_open_b;
+        g.g_ext_b = grad.gap_extend_b;
+        (is_affine(E::model) ? vec->soft_affine_terms : vec->soft_linear_terms)(g);
+        grad.gap_open_a = g.g_open_a;
+        grad.gap_extend_a = g.g_ext_a;
+        grad.gap_open_b = g.g_open_b;
+        grad.gap_extend_b = g.g_ext_b;
+        return;
+    }
     auto run = [&](const auto& cols) {
         if constexpr (is_affine(E::model)) {
             const fb_detail::ConstAffineTables f{buf.FM.data(), buf.FX.data(), buf.FY.data()};

@@ -1,6 +1,7 @@
 #include "kernels/isa.hpp"
 
 #include "kernels/row_kernels.hpp"
+#include "kernels/soft_kernels.hpp"
 #include "kernels/striped_fill.hpp"
 #include "kernels/sweep_kernels.hpp"
 
@@ -41,6 +42,12 @@ void init_simd_kernel_table() {
         .block_pointers_f32 = &striped_affine_block_pointers<float>,
         .best_cell_f64 = &striped_affine_best_cell<double>,
         .best_cell_f32 = &striped_affine_best_cell<float>,
+        .soft_affine_forward = &soft_affine_forward,
+        .soft_affine_backward = &soft_affine_backward,
+        .soft_affine_terms = &soft_affine_terms,
+        .soft_linear_forward = &soft_linear_forward,
+        .soft_linear_backward = &soft_linear_backward,
+        .soft_linear_terms = &soft_linear_terms,
         .row_block = 256,
     });
 }

@@ -27,6 +27,9 @@ inline constexpr const char* kIsaLevel0Name = "sse2";
 template <class T> struct StripedFillArgsT;
 template <class T> struct StripedSweepArgsT;
 
+struct SoftArgs;
+using SoftKernel = void (*)(SoftArgs&);
+
 template <class T> using StripedFillKernel = void (*)(StripedFillArgsT<T>&);
 template <class T> using StripedSweepKernel = void (*)(StripedSweepArgsT<T>&);
 
@@ -56,6 +59,13 @@ struct SimdKernelSet {
     StripedSweepKernel<float> block_pointers_f32 = nullptr;
     StripedSweepKernel<double> best_cell_f64 = nullptr;
     StripedSweepKernel<float> best_cell_f32 = nullptr;
+    // The soft passes on full tables (kernels/soft_kernels.hpp).
+    SoftKernel soft_affine_forward = nullptr;
+    SoftKernel soft_affine_backward = nullptr;
+    SoftKernel soft_affine_terms = nullptr;
+    SoftKernel soft_linear_forward = nullptr;
+    SoftKernel soft_linear_backward = nullptr;
+    SoftKernel soft_linear_terms = nullptr;
     int32_t row_block = 0;   // column block length passed to the row kernels
 };
 

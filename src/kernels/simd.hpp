@@ -220,6 +220,8 @@ inline f64x2 bits_shr(f64x2 a) {
 inline f64x2 bits_add(f64x2 a, f64x2 b) {
   return {_mm_castsi128_pd(_mm_add_epi64(_mm_castpd_si128(a.v), _mm_castpd_si128(b.v)))};
 }
+// a where the mask holds, +0 elsewhere (one AND, where a select takes three).
+inline f64x2 masked(m64x2 m, f64x2 a) { return {_mm_and_pd(m.v, a.v)}; }
 
 // ---- operators -----------------------------------------------------------
 
@@ -475,6 +477,7 @@ inline f64x2 bits_shr(f64x2 a) {
 inline f64x2 bits_add(f64x2 a, f64x2 b) {
   return {vreinterpretq_f64_u64(vaddq_u64(vreinterpretq_u64_f64(a.v), vreinterpretq_u64_f64(b.v)))};
 }
+inline f64x2 masked(m64x2 m, f64x2 a) { return {vreinterpretq_f64_u64(vandq_u64(m.v, vreinterpretq_u64_f64(a.v)))}; }
 
 // ---- operators -----------------------------------------------------------
 
@@ -608,6 +611,7 @@ inline int movemask(m64x1 a) { return a.v ? 1 : 0; }
 inline bool any(m64x1 a) { return a.v; }
 inline bool all(m64x1 a) { return a.v; }
 inline f64x1 select(m64x1 m, f64x1 a, f64x1 b) { return m.v ? a : b; }
+inline f64x1 masked(m64x1 m, f64x1 a) { return m.v ? a : f64x1{0.0}; }
 
 inline uint64_t pattern(double x) {
   uint64_t b;

@@ -133,17 +133,38 @@ inline V exp(V x) {
     return res;
 }
 
-// log(1 + x) on every lane.
-//
-// u = 1 + x rounded, with its rounding error err kept exactly; u = 2^k m with m in
-// [0.75, 1.5), and m invc = 1 + r with a table invc of 9 significant bits, so that r is
-// formed exactly as a sum of two doubles.  log1p(x) = k ln2 - log(invc) + log1p(r)
-// + err/u, the last as err invc 2^-k (1 - r) (err/u is below 2^-53: that is close enough);
-// log1p(r) is a degree-8 Taylor polynomial (|r| < 2^-7).  The entries next to m = 1 have
-// invc = 1, so nothing cancels near x = 0.
+namespace detail {
+// The common end of both log1p paths, from the mantissa m, its table entry's invc, the
+// entry's high part A = k ln2_hi - log(invc) and low part, and err invc 2^-k.
 template <class V>
-inline V log1p(V x) {
-    using namespace detail;
+inline V log1p_reduced(V m, V ic, V A, V low_base, V err_scaled) {
+    const V one = splat<V, 1.0>();
+    // m = mh + ml with mh of 43 significant bits: mh invc is exact, and so is ml invc.
+    const V mh = bits_and(m, splat<V, std::bit_cast<double>(0xfffffffffffffc00ull)>());
+    const V ml = m - mh;
+    const V a = mh * ic - one;
+    const V b = ml * ic;
+    const V rhi = a + b;
+    const V rlo = (a - rhi) + b;
+
+    // log1p(r) - r = r^2 (-1/2 + r/3 - r^2/4 + ... - r^6/8), in pairs (short chains).
+    const V r2 = rhi * rhi;
+    const V r4 = r2 * r2;
+    const V q01 = splat<V, -0.5>() + rhi * splat<V, 1.0 / 3.0>();
+    const V q23 = splat<V, -0.25>() + rhi * splat<V, 0.2>();
+    const V q45 = splat<V, -1.0 / 6.0>() + rhi * splat<V, 1.0 / 7.0>();
+    const V q = r2 * ((q01 + r2 * q23) + r4 * (q45 + r2 * splat<V, -0.125>()));
+
+    // err/u = err invc 2^-k / (1 + r), to first order in r.
+    const V corr = err_scaled * (one - rhi);
+    const V low = low_base + corr;
+    const V sum = A + rhi;
+    const V sum_err = (A - sum) + rhi;
+    return sum + (sum_err + (q + (rlo + low)));
+}
+
+template <class V>
+inline V log1p_general(V x) {
     const V one = splat<V, 1.0>();
     const V u = one + x;
     const V err = select(cmpgt(x, one), one - (u - x), x - (u - one));
@@ -161,29 +182,9 @@ inline V log1p(V x) {
     const V kc = select(cmpgt(k, splat<V, 1000.0>()), splat<V, 1000.0>(), k);
     const V scale = bits_shl<52>((splat<V, 1023.0>() - kc) + splat<V, kShifter>());
     const V ic = gather<V>(kLogInvC, i);
-    // m = mh + ml with mh of 43 significant bits: mh invc is exact, and so is ml invc.
-    const V mh = bits_and(m, splat<V, std::bit_cast<double>(0xfffffffffffffc00ull)>());
-    const V ml = m - mh;
-    const V a = mh * ic - one;
-    const V b = ml * ic;
-    const V rhi = a + b;
-    const V rlo = (a - rhi) + b;
-
-    // log1p(r) - r = r^2 (-1/2 + r/3 - r^2/4 + ... - r^6/8), in pairs (short chains).
-    const V r2 = rhi * rhi;
-    const V r4 = r2 * r2;
-    const V q01 = splat<V, -0.5>() + rhi * splat<V, 1.0 / 3.0>();
-    const V q23 = splat<V, -0.25>() + rhi * splat<V, 0.2>();
-    const V q45 = splat<V, -1.0 / 6.0>() + rhi * splat<V, 1.0 / 7.0>();
-    const V q = r2 * ((q01 + r2 * q23) + r4 * (q45 + r2 * splat<V, -0.125>()));
-
     const V A = k * splat<V, kLn2Hi43>() + gather<V>(kLogHi, i);  // exact: both on the 2^-43 grid
-    // err/u = err invc 2^-k / (1 + r), to first order in r.
-    const V corr = ((err * ic) * scale) * (one - rhi);
-    const V low = (k * splat<V, kLn2Lo43>() + gather<V>(kLogLo, i)) + corr;
-    const V sum = A + rhi;
-    const V sum_err = (A - sum) + rhi;
-    V res = sum + (sum_err + (q + (rlo + low)));
+    const V low = k * splat<V, kLn2Lo43>() + gather<V>(kLogLo, i);
+    V res = log1p_reduced(m, ic, A, low, (err * ic) * scale);
     // log1p(x) has the sign of x: this gives log1p(-0) = -0 and changes nothing else.
     res = bits_or(res, bits_and(x, splat<V, -0.0>()));
 
@@ -195,6 +196,57 @@ inline V log1p(V x) {
         res = select(cmpeq(x, x), res, x + x);
     }
     return res;
+}
+
+// log1p_general on (0, 1], the only arguments log_add_exp gives it (exp of a difference
+// <= 0), with the same operations on the same values wherever they differ only in form,
+// so that the bits are the general path's: u = 1 + x lies in [1, 2], err is x - (u - 1),
+// k is 0 or 1 and comes with the table entry (so does k ln2 + log(invc), formed as the
+// general path forms it), the mantissa is u times the entry's factor 2^-k, and 2^-k
+// applied to err invc, a normal number (k = 1 means x >= 1/2), changes no bit whether it
+// is applied before or after.  One index serves every load.
+template <class V>
+inline V log1p_unit(V x) {
+    const V one = splat<V, 1.0>();
+    const V u = one + x;
+    const V err = x - (u - one);
+    const Lanes<V> i = lane_patterns(u, [](uint64_t b) { return (b >> 45) - (uint64_t{1023} << 7); });
+    const double* e[V::lanes];
+    for (int l = 0; l < V::lanes; ++l) e[l] = kLogUnit[i[l]];
+    auto field = [&](int f) {
+        if constexpr (V::lanes == 1) {
+            return V::set(e[0][f]);
+        } else if constexpr (V::lanes == 2) {
+            return V::set(e[0][f], e[1][f]);
+        } else {
+            double t[V::lanes];
+            for (int l = 0; l < V::lanes; ++l) t[l] = e[l][f];
+            return V::load(t);
+        }
+    };
+    // The mantissa factor is 2^-k: 1/2 from u = 1.5 on (u = 2 included), so invc 2^-k is
+    // the exact product ic ms and needs no load of its own.
+    const V ms = field(1);
+    const V ic = field(0);
+    return log1p_reduced(u * ms, ic, field(2), field(3), err * (ic * ms));
+}
+}  // namespace detail
+
+// log(1 + x) on every lane.
+//
+// u = 1 + x rounded, with its rounding error err kept exactly; u = 2^k m with m in
+// [0.75, 1.5), and m invc = 1 + r with a table invc of 9 significant bits, so that r is
+// formed exactly as a sum of two doubles.  log1p(x) = k ln2 - log(invc) + log1p(r)
+// + err/u, the last as err invc 2^-k (1 - r) (err/u is below 2^-53: that is close enough);
+// log1p(r) is a degree-8 Taylor polynomial (|r| < 2^-7).  The entries next to m = 1 have
+// invc = 1, so nothing cancels near x = 0.
+// Arguments in (0, 1] on every lane take the shorter path of the same bits.
+template <class V>
+inline V log1p(V x) {
+    using namespace detail;
+    if (all(and_(cmpgt(x, V::zero()), cmple(x, splat<V, 1.0>())))) [[likely]]
+        return log1p_unit(x);
+    return log1p_general(x);
 }
 
 // The scalar entries: the same operations on the layer's one-lane type.

@@ -18,6 +18,7 @@
 #include "engines/engines.hpp"
 #include "engines/forward_backward.hpp"
 #include "engines/soft_grad.hpp"
+#include "kernels/vmath.hpp"
 
 namespace {
 
@@ -138,6 +139,8 @@ Band full_cover(const Problem& pr) {
 // an unwritten cell; a finite value also shows in the opening terms, whose threshold test
 // would drop a NaN exponent silently.
 double g_poison = std::numeric_limits<double>::quiet_NaN();
+// The kernel level the engines run at (the vector soft kernels, or the scalar code).
+IsaLevel g_kernel = kIsaAuto;
 
 template <class T>
 void poison(DpBufferT<T>& buf, size_t cells) {
@@ -159,6 +162,7 @@ SoftRun run_engine(E& e, const Problem& pr, const Band& bd, const AlignParams& g
     DpBufferT<T> buf;
     const size_t cells = (pr.a.size() + 1) * (pr.b.size() + 1);
     poison(buf, cells + 37);
+    e.kernel = g_kernel;
     if constexpr (E::banded)
         e.set_problem(pr.a, pr.b, pr.params, bd.bw, bd.guide);
     else
@@ -239,21 +243,34 @@ TEST(LogAddExp, NeutralInfinityAndTies) {
     EXPECT_EQ(log_add_exp(-kInf, -kInf), -kInf);
     EXPECT_EQ(log_add_exp(1.25, -kInf), 1.25);
     EXPECT_EQ(log_add_exp(-kInf, -3.5), -3.5);
-    EXPECT_EQ(log_add_exp(0.7, 0.7), 0.7 + std::log1p(1.0));
+    EXPECT_EQ(log_add_exp(0.7, 0.7), 0.7 + vireon::simd::vmath::log1p(1.0));
     EXPECT_EQ(log_add_exp(0.3, -2.0), log_add_exp(-2.0, 0.3));
     EXPECT_NEAR(log_add_exp(std::log(2.0), std::log(5.0)), std::log(7.0), 1e-15);
     // Far apart: the smaller term vanishes without overflow.
     EXPECT_EQ(log_add_exp(800.0, -800.0), 800.0);
 }
 
+// The exp and log1p of the soft passes, and those of the C library, which the passes
+// used before (their log_Z must stay within a few ulps of that).
+struct OurMath {
+    static double exp(double x) { return vireon::simd::vmath::exp(x); }
+    static double log1p(double x) { return vireon::simd::vmath::log1p(x); }
+};
+struct CLibraryMath {
+    static double exp(double x) { return std::exp(x); }
+    static double log1p(double x) { return std::log1p(x); }
+};
+
 // The plain definition, with no shortcut: every soft value must come out exactly as if
 // it were computed this way.
-double plain_lae(double a, double b) {
+template <class Math>
+double plain_lae_with(double a, double b) {
     if (a == -kInf) return b;
     if (b == -kInf) return a;
-    if (a > b) return a + std::log1p(std::exp(b - a));
-    return b + std::log1p(std::exp(a - b));
+    if (a > b) return a + Math::log1p(Math::exp(b - a));
+    return b + Math::log1p(Math::exp(a - b));
 }
+double plain_lae(double a, double b) { return plain_lae_with<OurMath>(a, b); }
 
 bool same_bits(double x, double y) {
     if (std::isnan(x) || std::isnan(y)) return std::isnan(x) && std::isnan(y);
@@ -435,8 +452,10 @@ TEST(SoftGrad, FloatAndDoubleEnginesAreBitIdentical) {
 // Reference of the exact arithmetic: the full-table recurrences written cell by cell in
 // pull form (each backward cell sums its successors diagonal, below, right, the order in
 // which the passes push), and the gradient terms written out as plain sums, all with the
-// plain log_add_exp.  The engine must match it bit for bit, tables included.
-struct ExactReference {
+// plain log_add_exp.  The engine must match it bit for bit, tables included (with our exp
+// and log1p; with the C library's, log_Z within a few ulps).
+template <class Math>
+struct ExactReferenceT {
     const Problem& pr;
     bool affine, local;
     int m, n;
@@ -444,7 +463,7 @@ struct ExactReference {
     double log_z = -kInf;
     AlignParams grad = zero_grad();
 
-    ExactReference(const Problem& p, DpModel model)
+    ExactReferenceT(const Problem& p, DpModel model)
         : pr(p), affine(is_affine(model)), local(is_local(model)),
           m(static_cast<int>(p.a.size())), n(static_cast<int>(p.b.size())) {
         tables.assign(affine ? 6 : 2,
@@ -454,7 +473,7 @@ struct ExactReference {
 
     size_t at(int i, int j) const { return static_cast<size_t>(i * (n + 1) + j); }
     double s(int i, int j) const { return pr.params.matrix[4 * pr.a[i - 1] + pr.b[j - 1]]; }
-    static double lse3(double x, double y, double z) { return plain_lae(plain_lae(x, y), z); }
+    static double lse3(double x, double y, double z) { return plain_lae_with<Math>(plain_lae_with<Math>(x, y), z); }
 
     void run_linear() {
         const AlignParams& p = pr.params;
@@ -471,18 +490,18 @@ struct ExactReference {
                 } else {
                     v = lse3(s(i, j) + F[at(i - 1, j - 1)], F[at(i - 1, j)] - p.gap_extend_b,
                              F[at(i, j - 1)] - p.gap_extend_a);
-                    if (local) v = plain_lae(v, 0.0);
+                    if (local) v = plain_lae_with<Math>(v, 0.0);
                 }
                 F[at(i, j)] = v;
-                if (local) log_z = plain_lae(log_z, v);
+                if (local) log_z = plain_lae_with<Math>(log_z, v);
             }
         if (!local) log_z = F[at(m, n)];
         for (int i = m; i >= 0; --i)
             for (int j = n; j >= 0; --j) {
                 double v = local ? 0.0 : (i == m && j == n ? 0.0 : -kInf);
-                if (i < m && j < n) v = plain_lae(v, B[at(i + 1, j + 1)] + s(i + 1, j + 1));
-                if (i < m) v = plain_lae(v, B[at(i + 1, j)] - p.gap_extend_b);
-                if (j < n) v = plain_lae(v, B[at(i, j + 1)] - p.gap_extend_a);
+                if (i < m && j < n) v = plain_lae_with<Math>(v, B[at(i + 1, j + 1)] + s(i + 1, j + 1));
+                if (i < m) v = plain_lae_with<Math>(v, B[at(i + 1, j)] - p.gap_extend_b);
+                if (j < n) v = plain_lae_with<Math>(v, B[at(i, j + 1)] - p.gap_extend_a);
                 B[at(i, j)] = v;
             }
         // Terms; a local model charges no step onto row 0 or column 0.
@@ -490,17 +509,17 @@ struct ExactReference {
             for (int j = 1; j <= n; ++j)
                 if (B[at(i, j)] != -kInf)
                     grad.matrix[4 * pr.a[i - 1] + pr.b[j - 1]] +=
-                        std::exp(((F[at(i - 1, j - 1)] + s(i, j)) + B[at(i, j)]) - log_z);
+                        Math::exp(((F[at(i - 1, j - 1)] + s(i, j)) + B[at(i, j)]) - log_z);
         for (int i = 1; i <= m; ++i)
             for (int j = local ? 1 : 0; j <= n; ++j)
                 if (B[at(i, j)] != -kInf && F[at(i - 1, j)] != -kInf)
                     grad.gap_extend_b -=
-                        std::exp(((F[at(i - 1, j)] - p.gap_extend_b) + B[at(i, j)]) - log_z);
+                        Math::exp(((F[at(i - 1, j)] - p.gap_extend_b) + B[at(i, j)]) - log_z);
         for (int i = local ? 1 : 0; i <= m; ++i)
             for (int j = 1; j <= n; ++j)
                 if (B[at(i, j)] != -kInf && F[at(i, j - 1)] != -kInf)
                     grad.gap_extend_a -=
-                        std::exp(((F[at(i, j - 1)] - p.gap_extend_a) + B[at(i, j)]) - log_z);
+                        Math::exp(((F[at(i, j - 1)] - p.gap_extend_a) + B[at(i, j)]) - log_z);
     }
 
     void run_affine() {
@@ -525,11 +544,11 @@ struct ExactReference {
                 } else {
                     const size_t d = at(i - 1, j - 1), u = at(i - 1, j), l = at(i, j - 1);
                     FM[k] = lse3(FM[d], FX[d], FY[d]) + s(i, j);
-                    if (local) FM[k] = plain_lae(FM[k], 0.0);
+                    if (local) FM[k] = plain_lae_with<Math>(FM[k], 0.0);
                     FX[k] = lse3((FM[u] - gob) - geb, FX[u] - geb, (FY[u] - gob) - geb);
                     FY[k] = lse3((FM[l] - goa) - gea, (FX[l] - goa) - gea, FY[l] - gea);
                 }
-                if (local) log_z = plain_lae(log_z, lse3(FM[k], FX[k], FY[k]));
+                if (local) log_z = plain_lae_with<Math>(log_z, lse3(FM[k], FX[k], FY[k]));
             }
         if (!local) log_z = lse3(FM[at(m, n)], FX[at(m, n)], FY[at(m, n)]);
         for (int i = m; i >= 0; --i)
@@ -538,21 +557,21 @@ struct ExactReference {
                 double vm = init, vx = init, vy = init;
                 if (i < m && j < n) {
                     const double v = BM[at(i + 1, j + 1)] + s(i + 1, j + 1);
-                    vm = plain_lae(vm, v);
-                    vx = plain_lae(vx, v);
-                    vy = plain_lae(vy, v);
+                    vm = plain_lae_with<Math>(vm, v);
+                    vx = plain_lae_with<Math>(vx, v);
+                    vy = plain_lae_with<Math>(vy, v);
                 }
                 if (i < m) {
                     const double x = BX[at(i + 1, j)];
-                    vm = plain_lae(vm, (x - gob) - geb);
-                    vx = plain_lae(vx, x - geb);
-                    vy = plain_lae(vy, (x - gob) - geb);
+                    vm = plain_lae_with<Math>(vm, (x - gob) - geb);
+                    vx = plain_lae_with<Math>(vx, x - geb);
+                    vy = plain_lae_with<Math>(vy, (x - gob) - geb);
                 }
                 if (j < n) {
                     const double y = BY[at(i, j + 1)];
-                    vm = plain_lae(vm, (y - goa) - gea);
-                    vx = plain_lae(vx, (y - goa) - gea);
-                    vy = plain_lae(vy, y - gea);
+                    vm = plain_lae_with<Math>(vm, (y - goa) - gea);
+                    vx = plain_lae_with<Math>(vx, (y - goa) - gea);
+                    vy = plain_lae_with<Math>(vy, y - gea);
                 }
                 BM[at(i, j)] = vm;
                 BX[at(i, j)] = vx;
@@ -564,36 +583,37 @@ struct ExactReference {
                 const size_t k = at(i, j), d = at(i - 1, j - 1);
                 if (BM[k] != -kInf)
                     grad.matrix[4 * pr.a[i - 1] + pr.b[j - 1]] +=
-                        std::exp(((lse3(FM[d], FX[d], FY[d]) + s(i, j)) + BM[k]) - log_z);
+                        Math::exp(((lse3(FM[d], FX[d], FY[d]) + s(i, j)) + BM[k]) - log_z);
             }
         for (int i = 1; i <= m; ++i)
             for (int j = c0; j <= n; ++j) {
                 const size_t k = at(i, j);
                 if (BX[k] != -kInf && FX[k] != -kInf)
-                    grad.gap_extend_b -= std::exp((BX[k] + FX[k]) - log_z);
+                    grad.gap_extend_b -= Math::exp((BX[k] + FX[k]) - log_z);
             }
         for (int i = c0; i <= m; ++i)
             for (int j = 1; j <= n; ++j) {
                 const size_t k = at(i, j);
                 if (BY[k] != -kInf && FY[k] != -kInf)
-                    grad.gap_extend_a -= std::exp((BY[k] + FY[k]) - log_z);
+                    grad.gap_extend_a -= Math::exp((BY[k] + FY[k]) - log_z);
             }
         for (int i = 1; i <= m; ++i)
             for (int j = c0; j <= n; ++j) {
                 const size_t k = at(i, j), u = at(i - 1, j);
                 if (BX[k] == -kInf) continue;
-                const double x = (((plain_lae(FM[u], FY[u]) - gob) - geb) + BX[k]) - log_z;
-                if (x > -700.0) grad.gap_open_b -= std::exp(x);
+                const double x = (((plain_lae_with<Math>(FM[u], FY[u]) - gob) - geb) + BX[k]) - log_z;
+                if (x > -700.0) grad.gap_open_b -= Math::exp(x);
             }
         for (int i = c0; i <= m; ++i)
             for (int j = 1; j <= n; ++j) {
                 const size_t k = at(i, j), l = at(i, j - 1);
                 if (BY[k] == -kInf) continue;
-                const double x = (((plain_lae(FM[l], FX[l]) - goa) - gea) + BY[k]) - log_z;
-                if (x > -700.0) grad.gap_open_a -= std::exp(x);
+                const double x = (((plain_lae_with<Math>(FM[l], FX[l]) - goa) - gea) + BY[k]) - log_z;
+                if (x > -700.0) grad.gap_open_a -= Math::exp(x);
             }
     }
 };
+using ExactReference = ExactReferenceT<OurMath>;
 
 void expect_same_run(const SoftRun& got, const SoftRun& want, const std::string& what) {
     EXPECT_TRUE(same_bits(got.log_z, want.log_z)) << what << ": " << got.log_z << " " << want.log_z;
@@ -636,6 +656,98 @@ TEST(SoftExact, TablesLogZAndGradientBitForBit) {
                     for (bool use_float : {false, true})
                         expect_same_run(run_soft(model, pr, bd, use_float), want,
                                         describe(model, pr, bd) + " scale " + std::to_string(scale));
+            }
+        }
+    }
+}
+
+// Against the same reference on the C library's exp and log1p, which the passes used
+// before: each exp and log1p is within an ulp of the correctly rounded value on both
+// sides, so log_Z moves by a few ulps at most and the gradient by a few parts in 10^14.
+TEST(SoftExact, LogZWithinFourUlpsOfTheCLibraryPasses) {
+    std::mt19937 rng(53);
+    double worst = 0.0;
+    const int shapes[][2] = {{2, 3}, {7, 7}, {15, 11}, {24, 30}, {40, 37}};
+    for (auto [m, n] : shapes) {
+        for (int rep = 0; rep < 4; ++rep) {
+            Problem pr{random_seq(rng, m), random_seq(rng, n), random_params(rng)};
+            for (double& v : pr.params.matrix) v *= 1.0 + rep;
+            for (DpModel model : kModels) {
+                const ExactReferenceT<CLibraryMath> old(pr, model);
+                for (const Band& bd : {full_tables(), full_cover(pr)}) {
+                    const SoftRun got = run_soft(model, pr, bd, rep % 2 == 1);
+                    const std::string what = describe(model, pr, bd);
+                    const double rel = std::fabs(got.log_z - old.log_z) / std::fabs(old.log_z);
+                    worst = std::max(worst, rel);
+                    EXPECT_LE(rel, 4 * std::numeric_limits<double>::epsilon()) << what;
+                    for (int k = 0; k < kParamCount; ++k)
+                        EXPECT_NEAR(param_at(got.grad, k), param_at(old.grad, k),
+                                    1e-13 * (1.0 + std::fabs(param_at(old.grad, k))))
+                            << what << " parameter " << k;
+                }
+            }
+        }
+    }
+    std::printf("largest relative change of log_Z: %.3g ulps\n",
+                worst / std::numeric_limits<double>::epsilon());
+}
+
+// The vector soft kernels against the scalar code (kernel "scalar_fallback"), bit for
+// bit: tables, log_Z and gradient.  Shapes around the two-row strips and column pairs
+// (0 to 3 rows or columns, odd and even); parameters that make the passes meet every
+// branch of log_add_exp: large scores (the shortcuts), an infinite gap cost and -inf
+// matrix entries (-inf cells and skipped pushes), equal costs on a one-symbol problem
+// (ties, log1p(1)), and a local problem whose cells are ruled by the fresh start.
+TEST(SoftVector, KernelsEqualTheScalarPasses) {
+    std::mt19937 rng(59);
+    const int sizes[] = {0, 1, 2, 3, 4, 7, 8};
+    enum Variant { Plain, Large, InfGap, NegInfScore, Ties, FreshStart, kVariants };
+    auto make = [&](int m, int n, int variant) {
+        Problem pr{random_seq(rng, m), random_seq(rng, n), random_params(rng)};
+        AlignParams& p = pr.params;
+        switch (variant) {
+            case Large:
+                for (double& v : p.matrix) v *= 300.0;
+                p.gap_open_b *= 300.0;
+                break;
+            case InfGap:
+                (rng() % 2 ? p.gap_open_a : p.gap_extend_b) = kInf;
+                break;
+            case NegInfScore:
+                for (int k : {0, 5, 7, 10, 13}) p.matrix[static_cast<size_t>(k)] = -kInf;
+                break;
+            case Ties:
+                std::fill(pr.a.begin(), pr.a.end(), 2);
+                std::fill(pr.b.begin(), pr.b.end(), 2);
+                p.gap_open_a = p.gap_open_b = 0.5;
+                p.gap_extend_a = p.gap_extend_b = 0.5;
+                p.matrix[10] = -0.5;
+                break;
+            case FreshStart:
+                for (double& v : p.matrix) v = v - 40.0;
+                p.matrix[0] = 1e-3;
+                break;
+        }
+        return pr;
+    };
+    std::vector<std::pair<int, int>> shapes;
+    for (int m : sizes)
+        for (int n : sizes) shapes.push_back({m, n});
+    shapes.push_back({31, 18});
+    shapes.push_back({18, 31});
+    for (auto [m, n] : shapes) {
+        for (int variant = 0; variant < kVariants; ++variant) {
+            const Problem pr = make(m, n, variant);
+            for (DpModel model : kModels) {
+                for (bool use_float : {false, true}) {
+                    g_kernel = kIsaScalarFallback;
+                    const SoftRun want = run_soft(model, pr, full_tables(), use_float);
+                    g_kernel = 0;
+                    const SoftRun got = run_soft(model, pr, full_tables(), use_float);
+                    g_kernel = kIsaAuto;
+                    expect_same_run(got, want, describe(model, pr, full_tables()) + " variant " +
+                                                   std::to_string(variant));
+                }
             }
         }
     }

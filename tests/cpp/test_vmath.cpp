@@ -109,6 +109,10 @@ std::vector<double> log1p_points() {
     for (double x : {0x1p53, 0x1p53 - 1.0, 0x1p1000, 0x1p-29, 0x1p-53, 0x1p-54, 0x1p-20, 1.0, 0.5, -0.5, 2.0,
                      -1.0, -0x1p-9, -0x1p-8, 0x1p-8, 0x1p-7, kMinNorm, 0x1p-64})
         around(v, x, 4);
+    // The edges of the path for (0, 1]: 1 + x rounding up to 2 (x = 1 - 2^-53 ties to
+    // even), the first mantissa halving at 1 + x = 1.5, x = 1/2, and 1 + x rounding to 1.
+    for (double x : {1.0 - 0x1p-53, 1.0 - 0x1p-52, 0.5 - 0x1p-54, 0.5 - 0x1p-53, 0x1p-53 + 0x1p-105, kMinNorm})
+        around(v, x, 4);
     for (double x : {kInf, -kInf, kNaN, 0.0, -0.0, kMinSub, -kMinSub, -2.0, -1e300, 1e308,
                      std::numeric_limits<double>::max()})
         v.push_back(x);
@@ -212,6 +216,25 @@ TEST(VMath, VectorLanesEqualTheScalarEntries) {
                 }
             }
         }
+    }
+}
+
+// log1p takes a shorter path when every lane lies in (0, 1] (every call of the soft
+// passes); a vector with one lane outside runs the general code for both, so the two must
+// agree bit for bit on (0, 1].
+TEST(VMath, UnitPathEqualsTheGeneralCode) {
+    std::vector<double> pts;
+    for (double x : log1p_points())
+        if (x > 0.0 && x <= 1.0) pts.push_back(x);
+    std::mt19937_64 rng(22);
+    std::uniform_int_distribution<uint64_t> pattern(0, vireon::simd::scalar::pattern(1.0));
+    for (int k = 0; k < 200000; ++k) pts.push_back(vireon::simd::scalar::from_pattern(pattern(rng)));
+    for (int k = 0; k <= 1024; ++k) pts.push_back(k / 1024.0);
+    for (double x : pts) {
+        if (!(x > 0.0)) continue;
+        const double fast = vm::detail::log1p_unit(vireon::simd::scalar::f64x1{x}).v;
+        const double general = vm::detail::log1p_general(vireon::simd::scalar::f64x1{x}).v;
+        ASSERT_EQ(bits_of(fast), bits_of(general)) << std::hexfloat << x;
     }
 }
 
