@@ -144,8 +144,11 @@ void linear_fill_scores(E& e, DpBufferT<typename E::value_type>& buf) {
                 return linear_detail::BandRow1<T>{H + lay.row_start(i), lay.first[i], lay.last[i]};
             },
             best, best_cell);
-        linear_detail::set_linear_result(e, best, best_cell,
-                                         static_cast<double>(last_row.h[e.n - last_row.first]));
+        // A local band's last row may stop short of column n: its corner is read for
+        // global ones only.
+        linear_detail::set_linear_result(
+            e, best, best_cell,
+            is_local(E::model) ? 0.0 : static_cast<double>(last_row.h[e.n - last_row.first]));
     } else {
         constexpr bool local = is_local(E::model);
         const int32_t m = e.m;

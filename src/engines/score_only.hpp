@@ -194,8 +194,10 @@ void banded_linear_rows(E& e, DpBufferT<typename E::value_type>& buf) {
   double best = 0.0;
   GridCell best_cell{0, 0};
   const auto last_row = linear_detail::banded_fill_rows(e, row_at, best, best_cell);
-  linear_detail::set_linear_result(e, best, best_cell,
-                                   static_cast<double>(last_row.h[e.n - last_row.first]));
+  // A local band's last row may stop short of column n: its corner is read for global ones only.
+  linear_detail::set_linear_result(
+      e, best, best_cell,
+      is_local(E::model) ? 0.0 : static_cast<double>(last_row.h[e.n - last_row.first]));
 }
 
 }  // namespace score_only_detail

@@ -452,3 +452,43 @@ TEST(BandedScoreOnly, KeepsRowsOfTheBandsWidth) {
 }
 
 }  // namespace
+
+// Local bands whose last row stops far short of column n (a short sequence against a long
+// one, the guide entering the last row near its start): the corner a global fill reports
+// lies outside the last row's stored columns, so nothing may read it there, in rolling
+// rows or at the end of the compact tables (an unoptimised address-sanitizer build sees
+// such a read; optimised builds drop the unused load).
+TEST(BandedScoreOnly, LocalBandsEndingFarShortOfTheLastColumn) {
+    std::mt19937 rng(23);
+    int checked = 0;
+    for (int trial = 0; trial < 12; ++trial) {
+        Problem p = affine_test::random_problem(rng, Kind::IntegerTies, 1, 1);
+        std::uniform_int_distribution<int> sym(0, 1);
+        p.a.resize(1 + trial % 3);
+        p.b.resize(150 + 37 * trial);
+        for (auto& c : p.a) c = static_cast<uint8_t>(sym(rng));
+        for (auto& c : p.b) c = static_cast<uint8_t>(sym(rng));
+        // Row after row down the first columns, then along the last row to n.
+        const std::string ga = std::string(p.a.size(), 'x') + std::string(p.b.size() - p.a.size(), '-');
+        p.guide = guide_j_from_aligned(ga, std::string(p.b.size(), 'x'));
+        p.bw = trial % 2;
+        auto run = [&]<class T, DpModel Mo>() {
+            const Gotoh<T> ref(p, is_local(Mo), true);
+            for (const IsaLevel level : {kIsaScalarFallback, IsaLevel{0}}) {
+                DpBufferT<T> fresh;  // rows of exactly the band's width
+                const Outcome got = banded_score_only<T, Mo>(p, level, fresh);
+                const Outcome tables = banded_tables<T, Mo>(p, level);
+                EXPECT_TRUE(same_result<Mo>(got, tables)) << "trial " << trial << ": "
+                                                          << describe(got) << " tables "
+                                                          << describe(tables);
+                EXPECT_EQ(got.score, static_cast<double>(ref.score)) << "trial " << trial;
+                EXPECT_EQ(got.end, (GridCell{ref.end_i, ref.end_j})) << "trial " << trial;
+                ++checked;
+            }
+        };
+        p.params.gap_open_a = p.params.gap_open_b = 0.0;  // what the linear models read
+        run.operator()<float, DpModel::SwLinear>();
+        run.operator()<double, DpModel::SwLinear>();
+    }
+    EXPECT_EQ(checked, 12 * 2 * 2);
+}
