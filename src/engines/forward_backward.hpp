@@ -10,14 +10,15 @@
 // The grouping of every sum below is fixed (chains are evaluated left to right); the soft
 // gradients and any caller that repeats a pass rely on it to get the same bits.
 //
-// At a vector kernel level, full tables run on the vector soft kernels
+// At a vector kernel level, full and banded tables run on the vector soft kernels
 // (kernels/soft_kernels.hpp), which give the bits of the code here; this code runs for
-// kernel "scalar_fallback" and for banded tables.
+// kernel "scalar_fallback".
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <limits>
+#include <vector>
 
 #include "engines/band.hpp"
 #include "engines/engine.hpp"
@@ -136,18 +137,32 @@ double local_log_z(const P& p, const Cols& cols, CellSum&& cell_sum) {
     return acc;
 }
 
-// The vector soft kernels of the engine's level, or nullptr for the scalar code: they
-// cover the four models on full tables.
+// The vector soft kernels of the engine's level, or nullptr for the scalar code.
 template <class E>
 const SimdKernelSet* soft_kernels_of(const E& e) {
-    if constexpr (E::banded) {
-        return nullptr;
-    } else {
-        const SimdKernelSet* set = kernel_set_for(resolve_isa_level(e.kernel));
-        if (set == nullptr) return nullptr;
-        const SoftKernel k = is_affine(E::model) ? set->soft_affine_forward : set->soft_linear_forward;
-        return k != nullptr ? set : nullptr;
+    const SimdKernelSet* set = kernel_set_for(resolve_isa_level(e.kernel));
+    if (set == nullptr) return nullptr;
+    const SoftKernel k = is_affine(E::model) ? set->soft_affine_forward : set->soft_linear_forward;
+    return k != nullptr ? set : nullptr;
+}
+
+// The band's rows as the kernels read them (m + 1 of them); nothing for full tables.
+template <bool Local>
+std::vector<SoftBandRow> soft_band_rows(const FullCols&) {
+    return {};
+}
+template <bool Local>
+std::vector<SoftBandRow> soft_band_rows(const BandCols& cols) {
+    auto range = [](ColRange r) { return SoftRange{r.first, r.last}; };
+    std::vector<SoftBandRow> rows(static_cast<std::size_t>(cols.geo.m) + 1);
+    for (int32_t i = 0; i <= cols.geo.m; ++i) {
+        SoftBandRow& r = rows[static_cast<std::size_t>(i)];
+        r.window = range(cols.window(i));
+        r.span = range(cols.span(i));
+        r.walk = range(backward_walk<Local>(cols, i));
+        r.stored = SoftRange{cols.layout->first[i], cols.layout->last[i]};
     }
+    return rows;
 }
 
 // The kernels' record of the problem; the caller adds the tables.
@@ -165,6 +180,18 @@ SoftArgs soft_args(const P& p, bool local) {
     g.go_b = p.go_b;
     g.ge_b = p.ge_b;
     g.local = local;
+    return g;
+}
+// The same with the band's rows, which `rows` keeps for the kernels' calls.
+template <class P, class E>
+SoftArgs soft_args(const P& p, const E& e, std::vector<SoftBandRow>& rows) {
+    constexpr bool local = is_local(E::model);
+    SoftArgs g = soft_args(p, local);
+    if constexpr (E::banded) {
+        rows = soft_band_rows<local>(cols_of(e));
+        g.row_off = e.layout.row_off.data();
+        g.rows = rows.data();
+    }
     return g;
 }
 
@@ -235,7 +262,8 @@ void linear_pass(E& e, DpBufferT<typename E::value_type>& buf) {
         for (int32_t j = 1; j <= last0; ++j) F[p.at(0, j)] = -(static_cast<double>(j) * p.ge_a);
     }
     const SimdKernelSet* vec = soft_kernels_of(e);
-    SoftArgs args = soft_args(p, local);
+    std::vector<SoftBandRow> band_rows;
+    SoftArgs args = soft_args(p, e, band_rows);
     args.F = F;
     args.B = B;
     if (vec != nullptr)
@@ -368,7 +396,8 @@ void affine_pass(E& e, DpBufferT<typename E::value_type>& buf) {
         for (int32_t j = 1; j <= last0; ++j) f.Y[p.at(0, j)] = -(static_cast<double>(j) * p.ge_a + p.go_a);
     }
     const SimdKernelSet* vec = soft_kernels_of(e);
-    SoftArgs args = soft_args(p, local);
+    std::vector<SoftBandRow> band_rows;
+    SoftArgs args = soft_args(p, e, band_rows);
     args.FM = f.M;
     args.FX = f.X;
     args.FY = f.Y;

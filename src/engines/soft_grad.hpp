@@ -8,8 +8,8 @@
 // log_Z), so float and double engines give the same bits.  Terms are added straight into
 // the caller's gradient, part by part, row-major within a part.
 //
-// Full tables at a vector kernel level add the same terms in the same order through
-// the vector soft kernels (kernels/soft_kernels.hpp).
+// Full and banded tables at a vector kernel level add the same terms in the same order
+// through the vector soft kernels (kernels/soft_kernels.hpp).
 //
 // Local models make no moves along row 0 or column 0 (their border cells are fixed
 // starting points), even though the backward tables hold values there; the gap terms
@@ -18,6 +18,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "engines/band.hpp"
 #include "engines/engine.hpp"
@@ -194,7 +195,8 @@ void soft_grad(const E& e, const DpBufferT<typename E::value_type>& buf, AlignPa
     if (const SimdKernelSet* vec = fb_detail::soft_kernels_of(e)) {
         // The kernel reads the soft tables and writes only the gradient.
         auto& t = const_cast<DpBufferT<typename E::value_type>&>(buf);
-        SoftArgs g = fb_detail::soft_args(p, local);
+        std::vector<SoftBandRow> band_rows;
+        SoftArgs g = fb_detail::soft_args(p, e, band_rows);
         g.F = t.F.data();
         g.B = t.B.data();
         g.FM = t.FM.data();

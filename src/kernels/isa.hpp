@@ -59,7 +59,7 @@ struct SimdKernelSet {
     StripedSweepKernel<float> block_pointers_f32 = nullptr;
     StripedSweepKernel<double> best_cell_f64 = nullptr;
     StripedSweepKernel<float> best_cell_f32 = nullptr;
-    // The soft passes on full tables (kernels/soft_kernels.hpp).
+    // The soft passes on full and banded tables (kernels/soft_kernels.hpp).
     SoftKernel soft_affine_forward = nullptr;
     SoftKernel soft_affine_backward = nullptr;
     SoftKernel soft_affine_terms = nullptr;

@@ -1,11 +1,30 @@
 #pragma once
-// Argument record of the vector soft kernels on full tables: the forward rows, the
-// backward pass and the gradient terms.  The soft tables (F and B of the linear models,
-// FM .. BY of the affine ones) are row-major with stride n + 1, double at both element
-// types.
+// Argument record of the vector soft kernels: the forward rows, the backward pass and the
+// gradient terms.  The soft tables (F and B of the linear models, FM .. BY of the affine
+// ones), double at both element types, are row-major with stride n + 1 for full tables,
+// or the band's compact rows (cell (i, j) at row_off[i] + j) for banded ones.
 #include <cstdint>
 
 namespace vireon {
+
+// Inclusive column range of one row; empty when first > last.
+struct SoftRange {
+    int32_t first;
+    int32_t last;
+    bool empty() const noexcept { return first > last; }
+    bool has(int32_t j) const noexcept { return first <= j && j <= last; }
+};
+
+// The columns of one band row each pass visits: window, the cells the forward recurrence
+// computes (and the diagonal and horizontal gradient terms of rows >= 1); span, the cells
+// a local log_Z sums (and the vertical terms); walk, the cells that push in the backward
+// pass (row 0 of a global model: its whole border run); stored, the cells the row keeps.
+struct SoftBandRow {
+    SoftRange window;
+    SoftRange span;
+    SoftRange walk;
+    SoftRange stored;
+};
 
 struct SoftArgs {
     int32_t m = 0;
@@ -16,6 +35,10 @@ struct SoftArgs {
     int64_t n_sym = 0;
     double go_a = 0, ge_a = 0, go_b = 0, ge_b = 0;
     bool local = false;
+    // Banded tables: the layout's row offsets and the rows' ranges, m + 1 each; nullptr
+    // for full tables.
+    const int64_t* row_off = nullptr;
+    const SoftBandRow* rows = nullptr;
     double* F = nullptr;
     double* B = nullptr;
     double* FM = nullptr;

@@ -1,6 +1,6 @@
 #pragma once
-// Vector soft kernels of the four models on full tables, on the build's 128-bit level
-// (two double lanes).  Each gives exactly the bits of its scalar counterpart in
+// Vector soft kernels of the four models on full and banded tables, on the build's
+// 128-bit level (two double lanes).  Each gives exactly the bits of its scalar counterpart in
 // engines/forward_backward.hpp and engines/soft_grad.hpp: the cells of one step are
 // independent, every sum keeps its grouping and order, and log_add_exp, exp and log1p give
 // the same bits lane by lane as their scalar versions.

@@ -698,59 +698,131 @@ TEST(SoftExact, LogZWithinFourUlpsOfTheCLibraryPasses) {
 // branch of log_add_exp: large scores (the shortcuts), an infinite gap cost and -inf
 // matrix entries (-inf cells and skipped pushes), equal costs on a one-symbol problem
 // (ties, log1p(1)), and a local problem whose cells are ruled by the fresh start.
+// The problems the vector kernels are held to: plain, large scores (the shortcuts of
+// log_add_exp), infinite gap costs and -inf matrix entries (-inf cells), ties, and local
+// problems ruled by the fresh start.
+enum VectorVariant { Plain, Large, InfGap, NegInfScore, Ties, FreshStart, kVectorVariants };
+Problem vector_problem(std::mt19937& rng, int m, int n, int variant) {
+    Problem pr{random_seq(rng, m), random_seq(rng, n), random_params(rng)};
+    AlignParams& p = pr.params;
+    switch (variant) {
+        case Large:
+            for (double& v : p.matrix) v *= 300.0;
+            p.gap_open_b *= 300.0;
+            break;
+        case InfGap:
+            (rng() % 2 ? p.gap_open_a : p.gap_extend_b) = kInf;
+            break;
+        case NegInfScore:
+            for (int k : {0, 5, 7, 10, 13}) p.matrix[static_cast<size_t>(k)] = -kInf;
+            break;
+        case Ties:
+            std::fill(pr.a.begin(), pr.a.end(), 2);
+            std::fill(pr.b.begin(), pr.b.end(), 2);
+            p.gap_open_a = p.gap_open_b = 0.5;
+            p.gap_extend_a = p.gap_extend_b = 0.5;
+            p.matrix[10] = -0.5;
+            break;
+        case FreshStart:
+            for (double& v : p.matrix) v = v - 40.0;
+            p.matrix[0] = 1e-3;
+            break;
+    }
+    return pr;
+}
+
+// The vector kernels against the scalar passes, bit for bit, on one problem and band, at
+// both element types and for every model.
+void expect_kernels_match_scalar(const Problem& pr, const Band& bd, const std::string& tag) {
+    for (DpModel model : kModels) {
+        for (bool use_float : {false, true}) {
+            g_kernel = kIsaScalarFallback;
+            const SoftRun want = run_soft(model, pr, bd, use_float);
+            g_kernel = 0;
+            const SoftRun got = run_soft(model, pr, bd, use_float);
+            g_kernel = kIsaAuto;
+            expect_same_run(got, want, describe(model, pr, bd) + " " + tag);
+        }
+    }
+}
+
 TEST(SoftVector, KernelsEqualTheScalarPasses) {
     std::mt19937 rng(59);
     const int sizes[] = {0, 1, 2, 3, 4, 7, 8};
-    enum Variant { Plain, Large, InfGap, NegInfScore, Ties, FreshStart, kVariants };
-    auto make = [&](int m, int n, int variant) {
-        Problem pr{random_seq(rng, m), random_seq(rng, n), random_params(rng)};
-        AlignParams& p = pr.params;
-        switch (variant) {
-            case Large:
-                for (double& v : p.matrix) v *= 300.0;
-                p.gap_open_b *= 300.0;
-                break;
-            case InfGap:
-                (rng() % 2 ? p.gap_open_a : p.gap_extend_b) = kInf;
-                break;
-            case NegInfScore:
-                for (int k : {0, 5, 7, 10, 13}) p.matrix[static_cast<size_t>(k)] = -kInf;
-                break;
-            case Ties:
-                std::fill(pr.a.begin(), pr.a.end(), 2);
-                std::fill(pr.b.begin(), pr.b.end(), 2);
-                p.gap_open_a = p.gap_open_b = 0.5;
-                p.gap_extend_a = p.gap_extend_b = 0.5;
-                p.matrix[10] = -0.5;
-                break;
-            case FreshStart:
-                for (double& v : p.matrix) v = v - 40.0;
-                p.matrix[0] = 1e-3;
-                break;
-        }
-        return pr;
-    };
     std::vector<std::pair<int, int>> shapes;
     for (int m : sizes)
         for (int n : sizes) shapes.push_back({m, n});
     shapes.push_back({31, 18});
     shapes.push_back({18, 31});
+    for (auto [m, n] : shapes)
+        for (int variant = 0; variant < kVectorVariants; ++variant)
+            expect_kernels_match_scalar(vector_problem(rng, m, n, variant), full_tables(),
+                                        "variant " + std::to_string(variant));
+}
+
+// A guide of the shape a traceback or a pair of gapped strings gives: the column where a
+// random path of diagonal, vertical and horizontal steps from (0, 0) to (m, n) enters
+// each row.
+std::vector<int32_t> path_guide(std::mt19937& rng, int m, int n) {
+    std::vector<int32_t> g(static_cast<size_t>(m) + 1, 0);
+    int i = 0, j = 0;
+    while (i < m) {
+        const unsigned step = rng() % 4;  // 0, 1: diagonal; 2: vertical; 3: horizontal
+        if (step == 3 && j < n) {
+            ++j;
+            continue;
+        }
+        if (step <= 1 && j < n) ++j;
+        g[static_cast<size_t>(++i)] = j;
+    }
+    return g;
+}
+
+// Any entries in 0..n: guides that step back, jump, start beyond the band or cut it in
+// two (log_Z = -inf).
+std::vector<int32_t> wild_guide(std::mt19937& rng, int m, int n) {
+    std::vector<int32_t> g(static_cast<size_t>(m) + 1);
+    for (int32_t& v : g) v = static_cast<int32_t>(rng() % static_cast<unsigned>(n + 1));
+    return g;
+}
+
+// The same on banded tables: the band's compact rows, ragged and empty windows, row 0 of
+// guides that start beyond the band, column 0 reached again later, cut bands.
+TEST(SoftVector, BandedKernelsEqualTheScalarPasses) {
+    std::mt19937 rng(61);
+    const int sizes[] = {0, 1, 2, 3, 4, 7, 8};
+    std::vector<std::pair<int, int>> shapes;
+    for (int m : sizes)
+        for (int n : sizes) shapes.push_back({m, n});
+    shapes.push_back({31, 18});
+    shapes.push_back({18, 31});
+    shapes.push_back({40, 41});
+    const int widths[] = {0, 1, 2, 5, 1000};
+    enum Guide { Diagonal, Path, Beyond, Wild, kGuides };
+    int cut = 0;
     for (auto [m, n] : shapes) {
-        for (int variant = 0; variant < kVariants; ++variant) {
-            const Problem pr = make(m, n, variant);
-            for (DpModel model : kModels) {
-                for (bool use_float : {false, true}) {
-                    g_kernel = kIsaScalarFallback;
-                    const SoftRun want = run_soft(model, pr, full_tables(), use_float);
-                    g_kernel = 0;
-                    const SoftRun got = run_soft(model, pr, full_tables(), use_float);
-                    g_kernel = kIsaAuto;
-                    expect_same_run(got, want, describe(model, pr, full_tables()) + " variant " +
-                                                   std::to_string(variant));
+        for (int variant = 0; variant < kVectorVariants; ++variant) {
+            const Problem pr = vector_problem(rng, m, n, variant);
+            for (int bw : widths) {
+                for (int kind = 0; kind < kGuides; ++kind) {
+                    std::vector<int32_t> guide;
+                    if (kind == Path) guide = path_guide(rng, m, n);
+                    if (kind == Beyond) {
+                        // A path guide shifted right: row 0 starts past the band.
+                        guide = path_guide(rng, m, n);
+                        const int32_t shift = static_cast<int32_t>(bw) + 1 + static_cast<int32_t>(rng() % 3);
+                        for (int32_t& v : guide) v = std::min<int32_t>(n, v + shift);
+                    }
+                    if (kind == Wild) guide = wild_guide(rng, m, n);
+                    const Band bd = band(bw, guide);
+                    if (kind == Wild) cut += run_soft(DpModel::NwAffine, pr, bd).log_z == -kInf;
+                    expect_kernels_match_scalar(pr, bd, "variant " + std::to_string(variant));
                 }
             }
         }
     }
+    // The wild guides include bands cut in two.
+    EXPECT_GT(cut, 0);
 }
 
 // Empty sequences: closed forms of log_Z, and which gradient fields can move.
