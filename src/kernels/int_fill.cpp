@@ -51,6 +51,28 @@ Work& work() {
     return w;
 }
 
+// The striped score profile of every symbol of a, Lanes columns to a vector: column
+// l * seg_len + k of symbol c sits at out[c * seg_len * Lanes + k * Lanes + l].  Surplus
+// columns (beyond n) score 0; no real cell ever reads them, and the local row maxima mask
+// them out.  Returns the profile's first element.
+template <int Lanes, class Elem>
+Elem* striped_profile(const IntProblem& p, int32_t seg_len, std::vector<Elem>& out) {
+    const std::size_t N = static_cast<std::size_t>(p.N);
+    const std::size_t seg = static_cast<std::size_t>(seg_len) * Lanes;
+    out.resize(N * seg);
+    Elem* const prof = out.data();
+    for (std::size_t c = 0; c < N; ++c) {
+        const int32_t* mrow = p.matrix + c * N;
+        Elem* block = prof + c * seg;
+        for (int32_t k = 0; k < seg_len; ++k)
+            for (int l = 0; l < Lanes; ++l) {
+                const int64_t col = int64_t(l) * seg_len + k;
+                block[std::size_t(k) * Lanes + l] = static_cast<Elem>(col < p.n ? mrow[p.b[col]] : 0);
+            }
+    }
+    return prof;
+}
+
 template <class T>
 bool integral(T x, double& mag) {
     if (!(std::fabs(x) < static_cast<T>(kExactLimit))) return false;  // also NaN and inf
@@ -90,24 +112,12 @@ void fill(const IntProblem& p, IntResult& r) {
     const std::size_t row = seg + L;
     const std::size_t N = static_cast<std::size_t>(p.N);
     Work& w = work();
-    w.prof.resize(N * seg);
     w.h0.resize(row);
     w.h1.resize(row);
     w.x.resize(row);
     w.y.resize(row);
 
-    // Profile: surplus columns (beyond n) score 0; no real cell ever reads them, and the
-    // local row maxima mask them out.
-    int32_t* const prof = w.prof.data();
-    for (std::size_t c = 0; c < N; ++c) {
-        const int32_t* mrow = p.matrix + c * N;
-        int32_t* block = prof + c * seg;
-        for (int32_t k = 0; k < seg_len; ++k)
-            for (int l = 0; l < L; ++l) {
-                const int64_t col = int64_t(l) * seg_len + k;
-                block[std::size_t(k) * L + l] = col < n ? mrow[p.b[col]] : 0;
-            }
-    }
+    const int32_t* const prof = striped_profile<L>(p, seg_len, w.prof);
 
     int32_t* hp = w.h0.data();  // H of the previous row
     int32_t* hc = w.h1.data();  // H of the current row
@@ -304,21 +314,11 @@ bool fill16(const IntProblem& p, IntResult& r) {
     const std::size_t row = seg + L16;
     const std::size_t N = static_cast<std::size_t>(p.N);
     Work& w = work();
-    w.prof16.resize(N * seg);
     w.h16_0.resize(row);
     w.h16_1.resize(row);
     w.x16.resize(XFromH ? 0 : row);
 
-    int16_t* const prof = w.prof16.data();
-    for (std::size_t c = 0; c < N; ++c) {
-        const int32_t* mrow = p.matrix + c * N;
-        int16_t* block = prof + c * seg;
-        for (int32_t k = 0; k < seg_len; ++k)
-            for (int l = 0; l < L16; ++l) {
-                const int64_t col = int64_t(l) * seg_len + k;
-                block[std::size_t(k) * L16 + l] = static_cast<int16_t>(col < n ? mrow[p.b[col]] : 0);
-            }
-    }
+    const int16_t* const prof = striped_profile<L16>(p, seg_len, w.prof16);
 
     int16_t* hp = w.h16_0.data();
     int16_t* hc = w.h16_1.data();
