@@ -17,6 +17,7 @@
 #include <tuple>
 #include <vector>
 
+#include "float_double.hpp"
 #include "affine_reference.hpp"
 #include "batch/batch_aligner.hpp"
 #include "engines/band.hpp"
@@ -357,14 +358,7 @@ TEST(BandedScoreOnly, LongProblemsAndOneShotScores) {
                 }
             }
         };
-        run.operator()<float, DpModel::NwLinear>();
-        run.operator()<float, DpModel::SwLinear>();
-        run.operator()<float, DpModel::NwAffine>();
-        run.operator()<float, DpModel::SwAffine>();
-        run.operator()<double, DpModel::NwLinear>();
-        run.operator()<double, DpModel::SwLinear>();
-        run.operator()<double, DpModel::NwAffine>();
-        run.operator()<double, DpModel::SwAffine>();
+        vireon_test::for_each_type_and_model(run);
     }
 }
 

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "float_double.hpp"
 #include "pairs/one_shot.hpp"
 
 using namespace vireon;
@@ -42,14 +43,7 @@ std::vector<double> all_values(const std::string& a, const std::string& b, const
         out.push_back(one_shot_hard_grad<T, M>(a, b, p, band, al_a, al_b, kernel).value);
         out.push_back(one_shot_soft_grad<T, M>(a, b, p, band, al_a, al_b, kernel).value);
     };
-    run.operator()<float, DpModel::NwLinear>();
-    run.operator()<float, DpModel::SwLinear>();
-    run.operator()<float, DpModel::NwAffine>();
-    run.operator()<float, DpModel::SwAffine>();
-    run.operator()<double, DpModel::NwLinear>();
-    run.operator()<double, DpModel::SwLinear>();
-    run.operator()<double, DpModel::NwAffine>();
-    run.operator()<double, DpModel::SwAffine>();
+    vireon_test::for_each_type_and_model(run);
     return out;
 }
 

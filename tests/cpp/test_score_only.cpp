@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "float_double.hpp"
 #include "batch/batch_aligner.hpp"
 #include "engines/engines.hpp"
 #include "engines/score_only.hpp"
@@ -235,14 +236,7 @@ TEST(ScoreOnly, LongProblemsAndOneShotScores) {
                 if constexpr (is_local(M)) EXPECT_EQ(so.end, ref.end);
                 if constexpr (is_affine(M)) EXPECT_EQ(so.state, ref.state);
             };
-            run.operator()<float, DpModel::NwLinear>();
-            run.operator()<float, DpModel::SwLinear>();
-            run.operator()<float, DpModel::NwAffine>();
-            run.operator()<float, DpModel::SwAffine>();
-            run.operator()<double, DpModel::NwLinear>();
-            run.operator()<double, DpModel::SwLinear>();
-            run.operator()<double, DpModel::NwAffine>();
-            run.operator()<double, DpModel::SwAffine>();
+            vireon_test::for_each_type_and_model(run);
         }
     }
 }
