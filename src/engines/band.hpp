@@ -190,16 +190,7 @@ inline std::size_t table_cells(const E& e) noexcept {
         return static_cast<std::size_t>(e.n_cells);
 }
 
-// Writes value into every stored cell of row i of a banded table (its preset, and the
-// rest of row 0 of a global model).
-template <class T>
-inline void preset_band_row(const BandLayout& layout, T* table, int32_t i, T value) {
-    if (layout.first[i] > layout.last[i]) return;
-    std::fill(table + layout.index(i, layout.first[i]), table + layout.index(i, layout.last[i]) + 1,
-              value);
-}
-
-// The same for every row: the whole compact table.
+// Writes value into every stored cell of a banded table: the whole compact table.
 template <class T>
 inline void band_fill(const BandLayout& layout, T* table, T value) {
     std::fill(table, table + layout.cells, value);
