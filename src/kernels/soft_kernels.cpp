@@ -434,9 +434,12 @@ struct LinearTerms {
 // run; a later row has a vertical step into column 0 where its span holds it, then all
 // three kinds over its window.  A local model has no steps onto row 0 or column 0.
 template <class Terms, bool Local, class Rows>
-void terms(SoftArgs& g, const Rows& rows) {
+void terms(SoftArgs& out, const Rows& rows) {
     using V2 = simd::native::f64x2;
     using V1 = simd::scalar::f64x1;
+    // A local copy, whose accumulators no store into the matrix gradient can alias: they
+    // stay in registers instead of going through memory at every term.
+    SoftArgs g = out;
     if constexpr (!Local)
         for (int32_t j = 1; j <= rows.walk(0).last; ++j)
             Terms::template cells<false, false, false, true>(g, one_cell<V1>(rows, g.m, 0, j));
@@ -452,6 +455,10 @@ void terms(SoftArgs& g, const Rows& rows) {
             Terms::template cells<Local, true, true, true>(g, lanes_at<V2>(rows, g.m, {i, i}, {j, j + 1}));
         if (j <= w.last) Terms::template cells<Local, true, true, true>(g, one_cell<V1>(rows, g.m, i, j));
     }
+    out.g_open_a = g.g_open_a;
+    out.g_ext_a = g.g_ext_a;
+    out.g_open_b = g.g_open_b;
+    out.g_ext_b = g.g_ext_b;
 }
 
 // Runs body with the rows of the args' tables.
