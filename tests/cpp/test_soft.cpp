@@ -746,14 +746,21 @@ void expect_kernels_match_scalar(const Problem& pr, const Band& bd, const std::s
     }
 }
 
-TEST(SoftVector, KernelsEqualTheScalarPasses) {
-    std::mt19937 rng(59);
+// Every pairing of the lengths around the two-lane and eight-row strip boundaries, and
+// two larger shapes.
+std::vector<std::pair<int, int>> lane_boundary_shapes() {
     const int sizes[] = {0, 1, 2, 3, 4, 7, 8};
     std::vector<std::pair<int, int>> shapes;
     for (int m : sizes)
         for (int n : sizes) shapes.push_back({m, n});
     shapes.push_back({31, 18});
     shapes.push_back({18, 31});
+    return shapes;
+}
+
+TEST(SoftVector, KernelsEqualTheScalarPasses) {
+    std::mt19937 rng(59);
+    const std::vector<std::pair<int, int>> shapes = lane_boundary_shapes();
     for (auto [m, n] : shapes)
         for (int variant = 0; variant < kVectorVariants; ++variant)
             expect_kernels_match_scalar(vector_problem(rng, m, n, variant), full_tables(),
@@ -790,12 +797,7 @@ std::vector<int32_t> wild_guide(std::mt19937& rng, int m, int n) {
 // guides that start beyond the band, column 0 reached again later, cut bands.
 TEST(SoftVector, BandedKernelsEqualTheScalarPasses) {
     std::mt19937 rng(61);
-    const int sizes[] = {0, 1, 2, 3, 4, 7, 8};
-    std::vector<std::pair<int, int>> shapes;
-    for (int m : sizes)
-        for (int n : sizes) shapes.push_back({m, n});
-    shapes.push_back({31, 18});
-    shapes.push_back({18, 31});
+    std::vector<std::pair<int, int>> shapes = lane_boundary_shapes();
     shapes.push_back({40, 41});
     const int widths[] = {0, 1, 2, 5, 1000};
     enum Guide { Diagonal, Path, Beyond, Wild, kGuides };
