@@ -610,13 +610,9 @@ void dispatch_viterbi(E& e, DpBufferT<typename E::value_type>& buf) {
   using T = typename E::value_type;
   using namespace affine_detail;
   e.set_path_source(PathSource::Scores);
-  const bool hirschberg_mode = is_hirschberg(e.traceback);
 
   if constexpr (E::banded) {
-    if (hirschberg_mode)
-      throw std::logic_error(
-          "vireon: traceback=\"hirschberg\" is implemented for full DP only; a guide band "
-          "already bounds memory, which is the only thing Hirschberg buys");
+    // No Hirschberg traceback gets here: run_viterbi refuses it for banded engines.
     // Resolved even for float engines: an "auto" level may be the first read of VIREON_ISA.
     const IsaLevel level = resolve_isa_level(e.kernel);
     if constexpr (std::is_same_v<T, double>) {
@@ -633,7 +629,7 @@ void dispatch_viterbi(E& e, DpBufferT<typename E::value_type>& buf) {
     const SimdKernelSet* set = kernel_set_for(resolve_isa_level(e.kernel));
     // In the Hirschberg modes, problems with more rows than hb_cutoff are traced in linear
     // memory and leave op_path; shorter ones take the pointer path below.
-    if (hirschberg_mode && e.hb_cutoff < e.m) {
+    if (is_hirschberg(e.traceback) && e.hb_cutoff < e.m) {
       hirschberg_traceback(e, set, buf);
       return;
     }

@@ -358,13 +358,29 @@ void viterbi_fill_affine(E& e, DpBufferT<typename E::value_type>& buf);
 template <class E>
 void forward_backward_fill(E& e, DpBufferT<typename E::value_type>& buf);
 
-// The common frame of every Viterbi fill: checks first (a rejected call changes nothing),
-// then the model's fill, then the result flags. The Viterbi flags are cleared before the
-// fill starts and set only once it returns: a fill that throws half-way (a table that
-// cannot grow) must not leave the flags of an earlier fill over tables it never grew.
+// Tracebacks an engine cannot run, refused before the fill touches anything.
+template <class E>
+void check_viterbi_traceback(const E& e) {
+  if (!is_hirschberg(e.traceback)) return;
+  if constexpr (!is_affine(E::model))
+    throw std::logic_error(
+        "vireon: traceback=\"hirschberg\" is implemented for the affine gap model only (the "
+        "linear model has no gap-open state to carry across a split)");
+  else if constexpr (E::banded)
+    throw std::logic_error(
+        "vireon: traceback=\"hirschberg\" is implemented for full DP only; a guide band "
+        "already bounds memory, which is the only thing Hirschberg buys");
+}
+
+// The common frame of every Viterbi fill: checks first (a rejected call changes nothing:
+// the flags and the path of the previous fill stay as they were), then the model's fill,
+// then the result flags. The Viterbi flags are cleared before the fill starts and set only
+// once it returns: a fill that throws half-way (a table that cannot grow) must not leave
+// the flags of an earlier fill over tables it never grew.
 template <class E>
 void run_viterbi(E& e, DpBufferT<typename E::value_type>& buf) {
   e.check_buffer(buf);
+  check_viterbi_traceback(e);
   e.viterbi_kept = 0;
   e.viterbi_done = 0;
   e.last_was_fb = 0;

@@ -180,10 +180,6 @@ void viterbi_fill_linear(E& e, DpBufferT<typename E::value_type>& buf) {
     prepare_band(e);
     grow_to(buf.H, table_cells(e));
     e.set_path_source(PathSource::Scores);
-    if (is_hirschberg(e.traceback))
-        throw std::logic_error(
-            "vireon: traceback=\"hirschberg\" is implemented for the affine gap model only (the "
-            "linear model has no gap-open state to carry across a split)");
     linear_fill_scores(e, buf);
 }
 

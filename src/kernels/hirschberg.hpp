@@ -172,13 +172,14 @@ value_t<E> resum_path(const E& e, GridCell start) {
     return sum;
 }
 
-// The result of a local problem without any cell above 0.
+// The result of a local problem without any cell above 0 (at: (0, 0)), or of an empty
+// rectangle at the forward end cell: score 0, an empty path starting and ending at `at`.
 template <class E>
-void set_empty_local_result(E& e) {
+void set_empty_local_result(E& e, GridCell at = GridCell{0, 0}) {
     e.op_path.clear();
-    e.path_start = GridCell{0, 0};
+    e.path_start = at;
     e.viterbi_score = 0.0;
-    e.end_cell = GridCell{0, 0};
+    e.end_cell = at;
     e.end_state = DpState::M;
     e.set_path_source(PathSource::OpPath);
 }
@@ -266,8 +267,17 @@ void hirschberg_rec(E& e, const SimdKernelSet* ks, DpBufferT<typename E::value_t
         fwd.out_Y = buf.hb_row(DpBufferT<T>::kForwardY).data();
         half_pass(e, ks, fwd);
 
-        StripedSweepArgsT<T> rev = sweep_args(e, buf, true, mid, bottom, left, right);
+        // A rectangle with exit_X is the upper piece of a crossing split: its path reaches
+        // the corner by a vertical step, and the gap goes on below it with its open cost
+        // already paid.  The reverse pass must therefore leave the corner by that vertical
+        // step only; a diagonal or horizontal step out of it would stand for a path that
+        // ends in another state, whose gap below is then charged no open anywhere, and a
+        // split that chose it could not be followed by the base case (which ends in X).
+        // So the pass starts one row up, after that step, at X = -gap_extend_b.
+        const int32_t rev_bottom = exit_X ? bottom - 1 : bottom;
+        StripedSweepArgsT<T> rev = sweep_args(e, buf, true, mid, rev_bottom, left, right);
         rev.start_in_x = exit_X;
+        if (exit_X) rev.start_x = T(0) - rev.gap_extend_b;
         rev.out_M = buf.hb_row(DpBufferT<T>::kReverseM).data();
         rev.out_X = buf.hb_row(DpBufferT<T>::kReverseX).data();
         rev.out_Y = buf.hb_row(DpBufferT<T>::kReverseY).data();
@@ -317,7 +327,8 @@ void local_sweep(E& e, const SimdKernelSet* ks, DpBufferT<typename E::value_type
 // found and the reverse anchored sweep's result (rev_best at offsets d_r, d_c from it).
 // Kept apart so that the case in which the reverse sweep finds nothing above 0 while the
 // forward best was positive (possible only through rounding) can be exercised directly:
-// it is reported exactly like a problem without any positive cell.
+// the rectangle is then empty, and the result is score 0 with an empty path that starts
+// and ends at the forward end cell.
 template <class E>
 void hirschberg_local_trace(E& e, const SimdKernelSet* ks, DpBufferT<typename E::value_type>& buf,
                             int32_t r_e, int32_t c_e, typename E::value_type rev_best, int32_t d_r,
@@ -325,7 +336,7 @@ void hirschberg_local_trace(E& e, const SimdKernelSet* ks, DpBufferT<typename E:
     using T = typename E::value_type;
     using namespace hirschberg_detail;
     if (!(rev_best > T(0)) || (d_r == 0 && d_c == 0)) {
-        set_empty_local_result(e);
+        set_empty_local_result(e, GridCell{r_e, c_e});
         return;
     }
     const int32_t r_s = r_e - d_r;

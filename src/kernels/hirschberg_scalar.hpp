@@ -77,19 +77,22 @@ inline Candidates<T> y_step(T m, T x, T y, T go_a, T ge_a) {
     return {(m - go_a) - ge_a, (x - go_a) - ge_a, y - ge_a};
 }
 
-// M, X, Y of the start cell of an anchored sweep: state M, or state X when the sweep
-// starts inside an open vertical gap.
+// M, X, Y of the start cell of an anchored sweep: 0 in state M, or x0 in state X when the
+// sweep starts inside an open vertical gap.
 template <class T>
-inline Candidates<T> start_cell(bool in_x) {
-    return {in_x ? neg_inf<T>() : T(0), in_x ? T(0) : neg_inf<T>(), neg_inf<T>()};
+inline Candidates<T> start_cell(bool in_x, T x0) {
+    return {in_x ? neg_inf<T>() : T(0), in_x ? x0 : neg_inf<T>(), neg_inf<T>()};
+}
+template <class T>
+inline Candidates<T> start_cell(const StripedSweepArgsT<T>& a) {
+    return start_cell<T>(a.start_in_x != 0, a.start_x);
 }
 
-// Row 0 of an anchored sweep after its start cell: M and X are -inf and Y is the serial
+// Row 0 of an anchored sweep after its start cell s: M and X are -inf and Y is the serial
 // horizontal chain out of the start cell.  Calls put(c, y, dir) for c = 1..nc in column
 // order, dir being the cell's Y byte.
 template <class T, class Put>
-inline void start_row_chain(bool in_x, int32_t nc, T go_a, T ge_a, Put&& put) {
-    const Candidates<T> s = start_cell<T>(in_x);
+inline void start_row_chain(const Candidates<T>& s, int32_t nc, T go_a, T ge_a, Put&& put) {
     T lm = s.m, lx = s.x, ly = s.y;
     for (int32_t c = 1; c <= nc; ++c) {
         const Candidates<T> k = y_step(lm, lx, ly, go_a, ge_a);
@@ -154,14 +157,14 @@ void sweep_scalar(StripedSweepArgsT<T>& a) {
         if (nr <= 0 || nc <= 0) return;
     }
     const bool free_start = BestCell && a.free_start != 0;
-    const bool start_in_x = !BestCell && a.start_in_x != 0;
     const size_t w = size_t(nc) + 1;
     RollingRows<T> rows(*a.buf, w);
     const T ninf = neg_inf<T>();
     const T go_a = a.gap_open_a, ge_a = a.gap_extend_a;
     const T go_b = a.gap_open_b, ge_b = a.gap_extend_b;
 
-    const Candidates<T> s = start_cell<T>(start_in_x);
+    // The best-cell sweep always starts in M.
+    const Candidates<T> s = BestCell ? start_cell<T>(false, T(0)) : start_cell<T>(a);
     rows.pm[0] = s.m;
     rows.px[0] = s.x;
     rows.py[0] = s.y;
@@ -172,7 +175,7 @@ void sweep_scalar(StripedSweepArgsT<T>& a) {
             rows.py[c] = ninf;
         }
     } else {
-        start_row_chain<T>(start_in_x, nc, go_a, ge_a, [&](int32_t c, T y, uint8_t) {
+        start_row_chain<T>(s, nc, go_a, ge_a, [&](int32_t c, T y, uint8_t) {
             rows.pm[c] = ninf;
             rows.px[c] = ninf;
             rows.py[c] = y;
@@ -286,12 +289,12 @@ void block_pointers_scalar(StripedSweepArgsT<T>& a) {
     const T go_a = a.gap_open_a, ge_a = a.gap_extend_a;
     const T go_b = a.gap_open_b, ge_b = a.gap_extend_b;
 
-    const Candidates<T> s = start_cell<T>(a.start_in_x != 0);
+    const Candidates<T> s = start_cell<T>(a);
     rows.pm[0] = s.m;
     rows.px[0] = s.x;
     rows.py[0] = s.y;
     dm[0] = dx[0] = dy[0] = 3;
-    start_row_chain<T>(a.start_in_x != 0, nc, go_a, ge_a, [&](int32_t c, T y, uint8_t dir) {
+    start_row_chain<T>(s, nc, go_a, ge_a, [&](int32_t c, T y, uint8_t dir) {
         rows.pm[c] = ninf;
         rows.px[c] = ninf;
         rows.py[c] = y;

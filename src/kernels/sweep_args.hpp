@@ -35,6 +35,10 @@ struct StripedSweepArgsT : ScoringArgsT<T> {
     // Half passes and block pointers: nonzero = the sweep starts in state X (inside an
     // open vertical gap).  The best-cell sweep ignores it.
     int32_t start_in_x = 0;
+    // Value of X at the start cell when start_in_x is set.  0 for a sweep that starts at
+    // the cell where the gap was entered; a reverse pass that must leave its start by a
+    // vertical step begins one row later, at -gap_extend_b (see hirschberg_rec).
+    T start_x = T(0);
     // Best-cell sweep: nonzero = free (local) start.  The other kernels ignore it.
     int32_t free_start = 0;
     DpBufferT<T>* buf = nullptr;  // work space; tables only grow

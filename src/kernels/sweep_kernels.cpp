@@ -197,11 +197,11 @@ void half_pass(StripedSweepArgsT<T>& a) {
     T* oY = a.out_Y;
 
     // Start row: the serial chain, in both modes.
-    const Candidates<T> s = hb_detail::start_cell<T>(a.start_in_x != 0);
+    const Candidates<T> s = hb_detail::start_cell<T>(a);
     oM[0] = s.m;
     oX[0] = s.x;
     oY[0] = s.y;
-    hb_detail::start_row_chain<T>(a.start_in_x != 0, nc, g.go_a, g.ge_a, [&](int32_t c, T y, uint8_t) {
+    hb_detail::start_row_chain<T>(s, nc, g.go_a, g.ge_a, [&](int32_t c, T y, uint8_t) {
         oM[c] = ninf;
         oX[c] = ninf;
         oY[c] = y;
@@ -296,7 +296,7 @@ void block_pointers(StripedSweepArgsT<T>& a) {
 
     // Row 0: the serial chain; Y bytes compare the reduced candidates.
     {
-        const Candidates<T> s = hb_detail::start_cell<T>(a.start_in_x != 0);
+        const Candidates<T> s = hb_detail::start_cell<T>(a);
         rows.pm[0] = s.m;
         rows.px[0] = s.x;
         rows.py[0] = s.y;
@@ -309,7 +309,7 @@ void block_pointers(StripedSweepArgsT<T>& a) {
             dX[L + pos] = 3;
             dY[L + pos] = 3;
         });
-        hb_detail::start_row_chain<T>(a.start_in_x != 0, nc, g.go_a, g.ge_a, [&](int32_t c, T y, uint8_t dir) {
+        hb_detail::start_row_chain<T>(s, nc, g.go_a, g.ge_a, [&](int32_t c, T y, uint8_t dir) {
             const size_t pos = L + striped_pos<T>(c, S);
             rows.py[pos] = y;
             dY[pos] = dir;
@@ -417,7 +417,8 @@ void best_cell(StripedSweepArgsT<T>& a) {
         rows.py[pos] = ninf;
     });
     if (!free_start)
-        hb_detail::start_row_chain<T>(false, nc, g.go_a, g.ge_a, [&](int32_t c, T y, uint8_t) {
+        hb_detail::start_row_chain<T>(hb_detail::start_cell<T>(false, T(0)), nc, g.go_a, g.ge_a,
+                                      [&](int32_t c, T y, uint8_t) {
             rows.py[striped_pos<T>(c, S)] = y;
         });
 

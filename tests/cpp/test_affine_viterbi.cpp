@@ -1,6 +1,8 @@
 // Affine Viterbi fills and their dispatch, against an independent Gotoh recurrence.
 #include <gtest/gtest.h>
 
+#include <tuple>
+
 #include "float_double.hpp"
 
 #include <cmath>
@@ -669,16 +671,19 @@ TEST(AffineDispatch, RowKernelsRegisterTogether) {
   EXPECT_EQ(e.score(), ref.score);
 }
 
+// A refused fill changes nothing: the previous fill's score, flags and path source stay
+// readable as they were.
 TEST(AffineDispatch, BandedRejectsHirschbergModes) {
   const Problem p = dispatch_problem(26);
   for (int tb : {2, 3}) {
     BandedDpEngineT<float, DpModel::NwAffine> e;
-    e.traceback = static_cast<TracebackMode>(tb);
     e.kernel = -1;
     bind(e, p);
-    // A stale source (each Hirschberg mode with another) must not survive the refusal.
-    e.set_path_source(tb == 2 ? PathSource::StripedPointers : PathSource::OpPath);
     DpBufferT<float> buf;
+    e.compute_viterbi(buf);
+    const double before = e.score();
+    const auto source = std::tuple(e.striped(), e.has_pointers(), e.has_op_path());
+    e.traceback = static_cast<TracebackMode>(tb);
     try {
       e.compute_viterbi(buf);
       ADD_FAILURE() << "no exception";
@@ -687,11 +692,9 @@ TEST(AffineDispatch, BandedRejectsHirschbergModes) {
                    "vireon: traceback=\"hirschberg\" is implemented for full DP only; a guide band "
                    "already bounds memory, which is the only thing Hirschberg buys");
     }
-    EXPECT_FALSE(e.viterbi_done);
-    EXPECT_FALSE(e.striped());
-    EXPECT_FALSE(e.has_pointers());
-    EXPECT_FALSE(e.has_op_path());
-    EXPECT_THROW(e.score(), std::logic_error);
+    EXPECT_TRUE(e.viterbi_done);
+    EXPECT_EQ(e.score(), before);
+    EXPECT_EQ(std::tuple(e.striped(), e.has_pointers(), e.has_op_path()), source);
   }
 }
 

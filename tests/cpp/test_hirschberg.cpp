@@ -3,11 +3,13 @@
 // problems, float and double, both carry modes, vector kernels and the scalar code.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <limits>
 #include <random>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "engines/engines.hpp"
@@ -540,8 +542,8 @@ TEST(Hirschberg, LocalOnePositivePair) {
 }
 
 // When the reverse sweep finds no start above 0 although the forward best was positive
-// (rounding can do that), the result is that of a problem without any positive cell, not
-// an empty path hanging at the forward end cell.
+// (rounding can do that), the rectangle is empty: score 0 and an empty path that starts and
+// ends at the forward end cell.
 TEST(Hirschberg, LocalReverseSweepWithoutStartGivesEmptyResult) {
     std::mt19937 rng(5);
     const Problem p = random_problem(rng, 6, 6);
@@ -559,8 +561,8 @@ TEST(Hirschberg, LocalReverseSweepWithoutStartGivesEmptyResult) {
     EXPECT_TRUE(e.has_op_path());
     EXPECT_TRUE(e.op_path.empty());
     EXPECT_EQ(e.viterbi_score, 0.0);
-    EXPECT_EQ(e.end_cell, (GridCell{0, 0}));
-    EXPECT_EQ(e.path_start, (GridCell{0, 0}));
+    EXPECT_EQ(e.end_cell, (GridCell{4, 5}));
+    EXPECT_EQ(e.path_start, (GridCell{4, 5}));
     EXPECT_EQ(e.end_state, DpState::M);
 }
 
@@ -589,6 +591,129 @@ TEST(Hirschberg, NonIntegerCostsGiveValidNearOptimalPaths) {
             EXPECT_NEAR(r.score, ref.score, c.dbl ? 1e-9 : 1e-3);
         }
     }
+}
+
+// ---------------------------------------------------------------------------------------
+// Fractional parameters: rounding makes near-ties between a split that crosses the middle
+// row inside a vertical gap and one that does not, and a path that loses such a tie at one
+// level of the recursion must still be one the next level can follow.  Every run must score
+// the optimum of the pointer fill of the same element type, up to rounding.
+
+Problem fractional_problem(std::mt19937& rng, int m, int n) {
+    Problem p;
+    std::uniform_int_distribution<int> sym(0, 3);
+    std::normal_distribution<double> score(0.0, 1.2);
+    std::uniform_real_distribution<double> open(0.2, 3.0), ext(0.01, 1.0);
+    p.a.resize(size_t(m));
+    p.b.resize(size_t(n));
+    for (auto& x : p.a) x = uint8_t(sym(rng));
+    for (auto& x : p.b) x = uint8_t(sym(rng));
+    p.matrix.resize(16);
+    for (auto& v : p.matrix) v = score(rng);
+    for (int x = 0; x < 4; ++x) p.matrix[size_t(x) * 5] += 1.0;
+    p.go_a = open(rng);
+    p.ge_a = ext(rng);
+    p.go_b = open(rng);
+    p.ge_b = ext(rng);
+    return p;
+}
+
+template <class T, DpModel Mo>
+double pointer_fill_score(const Problem& p, const AlignParams& ap) {
+    FullDpEngineT<T, Mo> e;
+    e.traceback = TracebackMode::Pointers;
+    e.kernel = -1;
+    e.set_problem(p.a, p.b, ap, 0);
+    DpBufferT<T> buf;
+    e.compute_viterbi(buf);
+    return e.score();
+}
+
+// What rounding may cost a path: 8 units of T's epsilon for each step of the longest path
+// (m + n) times the largest cost a step can have.  Every value and partial sum is at most
+// steps x big, and each is rounded a bounded number of times; the prefix-max carry's ramp
+// (column x extend) is of the same size.  The largest loss seen over these problems is
+// 1.5 such units; losing a split near-tie costs whole substitution scores.
+template <class T>
+double rounding_allowance(const Problem& p) {
+    double big = std::max({p.go_a + p.ge_a, p.go_b + p.ge_b});
+    for (double v : p.matrix) big = std::max(big, std::abs(v));
+    const double steps = double(p.a.size() + p.b.size());
+    return 8.0 * double(std::numeric_limits<T>::epsilon()) * steps * big;
+}
+
+// The reproducer of a near-tie: the pointer fill aligns "CTC" at the end of a's first stretch,
+// a split that flipped to another state at the corner of a crossing lost about 3.9.
+Problem near_tie_problem() {
+    Problem p;
+    const Alphabet* ab = dna();
+    p.a = ab->encode("TTGTGGTTTCAATCA");
+    p.b = ab->encode("CTC");
+    p.matrix = {-0.52480048411718005, 0.18384205049891111, -0.7292264735012457, -0.50014157986976193,
+                2.2667684425422401,   1.8459683491211143,  1.0108054150431265,  1.6438863257550271,
+                0.033660366616481419, 1.468548961634649,   -0.70955114527205065, 1.6129344197845943,
+                -0.90023626271307977, 2.3836601324483784,  0.19621164517880363, -1.4742537343829936};
+    p.go_a = 1.0273271886290294;
+    p.ge_a = 0.025846256192705454;
+    p.go_b = 1.0158920664308502;
+    p.ge_b = 0.4673319672212487;
+    return p;
+}
+
+template <class T>
+void expect_optimal_runs(const Problem& p, const std::vector<int>& cutoffs, int& checked) {
+    const AlignParams ap = make_params(p);
+    const int m = int(p.a.size()), n = int(p.b.size());
+    const double tol = rounding_allowance<T>(p);
+    for (bool local : {false, true}) {
+        const double best = local ? pointer_fill_score<T, DpModel::SwAffine>(p, ap)
+                                  : pointer_fill_score<T, DpModel::NwAffine>(p, ap);
+        for (int tb : {2, 3})
+            for (int kernel : {0, -1})
+                for (int cutoff : cutoffs) {
+                    const Config c{std::is_same_v<T, double>, local, tb, kernel, cutoff};
+                    const HbResult r = run_config(p, c);
+                    ++checked;
+                    ASSERT_TRUE(valid_path(r, m, n)) << describe(c);
+                    EXPECT_EQ(r.score, double(path_score<T>(p, r.start.row, r.start.col, r.path)))
+                        << describe(c);
+                    ASSERT_GE(r.score, best - tol)
+                        << describe(c) << " m=" << m << " n=" << n << " lost " << best - r.score;
+                }
+    }
+}
+
+TEST(Hirschberg, NearTieReproducerScoresTheOptimum) {
+    int checked = 0;
+    const Problem p = near_tie_problem();
+    expect_optimal_runs<float>(p, {1, 2, 3, 4, 16}, checked);
+    expect_optimal_runs<double>(p, {1, 2, 3, 4, 16}, checked);
+    // The pointer fill's alignment, found by both carries at the cutoff of the report.
+    for (int tb : {2, 3}) {
+        const HbResult r = run_config(p, Config{true, false, tb, 0, 3});
+        EXPECT_NEAR(r.score, -1.259513, 1e-6);
+    }
+}
+
+TEST(Hirschberg, FractionalProblemsScoreTheOptimum) {
+    std::mt19937 rng(260611);
+    int checked = 0;
+    const std::vector<int> cutoffs = {1, 2, 3, 4, 16};
+    for (int trial = 0; trial < 1200; ++trial) {
+        // Mostly small shapes on both sides of square, some up to a few hundred rows.
+        const bool large = trial % 100 == 0;
+        int m = large ? 100 + int(rng() % 250) : 2 + int(rng() % 40);
+        int n = large ? 1 + int(rng() % 60) : 1 + int(rng() % 24);
+        if (trial % 2) std::swap(m, n);
+        if (m < 2) m = 2;  // a split needs two rows
+        const Problem p = fractional_problem(rng, m, n);
+        if (trial % 3)
+            expect_optimal_runs<double>(p, cutoffs, checked);
+        else
+            expect_optimal_runs<float>(p, cutoffs, checked);
+        if (HasFatalFailure()) return;
+    }
+    EXPECT_GT(checked, 40000);
 }
 
 // The vector kernels and the scalar code choose the same splits and, on integer problems

@@ -307,13 +307,16 @@ TEST(LinearViterbi, GlobalBandReachesTheResultCell) {
     }
 }
 
+// A refused fill changes nothing: the previous fill's score and path source stay readable.
 TEST(LinearViterbi, HirschbergModesAreRefused) {
     for (int tb : {2, 3}) {
         DpBufferT<double> buf;
-        auto e = make_engine<FullDpEngineT<double, DpModel::SwLinear>>(tb);
+        auto e = make_engine<FullDpEngineT<double, DpModel::SwLinear>>(1);
         Problem p = fixed_problem("AC", "AG", match_mismatch(1, -1), 1.0, 1.0);
         e.set_problem(p.a, p.b, p.params, 0);
-        e.set_path_source(tb == 2 ? PathSource::StripedPointers : PathSource::OpPath);
+        e.compute_viterbi(buf);
+        const double before = e.score();
+        e.traceback = static_cast<TracebackMode>(tb);
         try {
             e.compute_viterbi(buf);
             FAIL() << "no exception";
@@ -323,6 +326,7 @@ TEST(LinearViterbi, HirschbergModesAreRefused) {
                          "only (the linear model has no gap-open state to carry across a split)");
         }
         EXPECT_EQ(e.striped() + e.has_pointers() + e.has_op_path(), 0);
-        EXPECT_EQ(e.viterbi_done, 0);
+        EXPECT_EQ(e.viterbi_done, 1);
+        EXPECT_EQ(e.score(), before);
     }
 }

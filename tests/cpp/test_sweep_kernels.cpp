@@ -49,7 +49,10 @@ struct Problem {
         r.gap_extend_b = ge_b;
         set_sweep_rect(r, reverse, row_lo, row_hi, col_lo, col_hi);
         // The half passes and block fills read start_in_x, the best-cell sweep free_start.
-        r.start_in_x = r.free_start = flag;
+        // Flag 2 is the start of a reverse pass after a forced vertical step: in X at
+        // -gap_extend_b rather than 0.
+        r.start_in_x = r.free_start = flag != 0;
+        if (flag == 2) r.start_x = T(0) - ge_b;
         r.buf = &buf;
         oM.assign(size_t(r.ncols) + 1, T(12345));
         oX.assign(size_t(r.ncols) + 1, T(12345));
@@ -103,7 +106,8 @@ Brute brute_force(const StripedSweepArgsT<T>& a, const std::vector<std::array<in
         if (r < a.nrows) dfs(r + 1, c, 1, (st == 1 ? v : v - double(a.gap_open_b)) - double(a.gap_extend_b));
         if (c < a.ncols) dfs(r, c + 1, 2, (st == 2 ? v : v - double(a.gap_open_a)) - double(a.gap_extend_a));
     };
-    for (auto& s : starts) dfs(s[0], s[1], s[2], 0.0);
+    // A start in X takes the sweep's start value of X (0 unless a step was forced before it).
+    for (auto& s : starts) dfs(s[0], s[1], s[2], s[2] == 1 ? double(a.start_x) : 0.0);
     return br;
 }
 
@@ -153,14 +157,14 @@ TEST(SweepScalar, ColumnZeroOnly) {
     }
 }
 
-// All paths of tiny sweeps: forward and reverse, both flags, both modes.
+// All paths of tiny sweeps: forward and reverse, every start, both modes.
 TEST(SweepScalar, HalfPassMatchesEveryPathOnTinySweeps) {
     std::mt19937 rng(11);
     for (int trial = 0; trial < 40; ++trial) {
         auto p = integer_problem<double>(rng, 7, 7);
         const int nr = trial % 5, nc = (trial / 5) % 6;
         const bool reverse = trial % 2;
-        const int flag = (trial / 3) % 2;
+        const int flag = (trial / 3) % 3;
         const int r0 = 1, c0 = 1;
         for (bool pmax : {false, true}) {
             auto a = p.args(reverse, r0, r0 + nr, c0, c0 + nc, flag);
@@ -194,7 +198,7 @@ std::vector<int> walk_block(const uint8_t* dir, int32_t seg_len, int32_t lanes, 
 
 template <class T>
 double path_score(const StripedSweepArgsT<T>& a, const std::vector<int>& path, int start_state) {
-    double v = 0;
+    double v = start_state == 1 ? double(a.start_x) : 0.0;
     int r = 0, c = 0, prev = start_state;
     for (int s : path) {
         if (s == 0) {
@@ -371,7 +375,7 @@ Full<T> full_tables(const StripedSweepArgsT<T>& a) {
     f.Y.assign(cells, ninf);
     auto mx = [](T x, T y) { return y > x ? y : x; };
     f.M[0] = a.start_in_x ? ninf : T(0);
-    f.X[0] = a.start_in_x ? T(0) : ninf;
+    f.X[0] = a.start_in_x ? a.start_x : ninf;
     for (int r = 0; r <= a.nrows; ++r) {
         for (int c = 0; c <= a.ncols; ++c) {
             if (r == 0 && c == 0) continue;
@@ -401,7 +405,8 @@ template <class T>
 std::string describe(const StripedSweepArgsT<T>& a, bool integer) {
     return std::string(sizeof(T) == 4 ? "float" : "double") + (integer ? " integer" : " fractional") +
            " rows " + std::to_string(a.nrows) + " cols " + std::to_string(a.ncols) + " flag " +
-           std::to_string(a.start_in_x) + (a.row_step < 0 ? " reverse" : " forward");
+           std::to_string(a.start_in_x) + " start_x " + std::to_string(a.start_x) +
+           (a.row_step < 0 ? " reverse" : " forward");
 }
 
 // One seeded table of sweeps: every combination of type, data kind, flag, direction,
@@ -419,7 +424,7 @@ void check_kernels_against_scalar() {
     for (int integer = 1; integer >= 0; --integer) {
         for (int nr : row_counts) {
             for (int nc : col_counts) {
-                for (int flag = 0; flag < 2; ++flag) {
+                for (int flag = 0; flag < 3; ++flag) {
                     for (int reverse = 0; reverse < 2; ++reverse) {
                         auto p = integer ? integer_problem<T>(rng, nr + 3, nc + 4)
                                          : fractional_problem<T>(rng, nr + 3, nc + 4);
