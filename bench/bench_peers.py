@@ -2,6 +2,7 @@
 """Viterbi scores and gradients against peer aligners, one thread, DNA and protein.
 
     python bench/bench_peers.py [--quick] [--lengths 100 1000 ...] [--plot FILE] [--rss N]
+                                [--fractional]
 
 Peers (the optional `bench` extra: pip install ".[bench]"): Biopython's PairwiseAligner
 (score, and align with its first alignment built) and parasail (nw/sw striped, 32- and 16-bit,
@@ -17,6 +18,11 @@ shows GCUPS against length.
 
 --rss N measures the peak resident set of each score function at N x N, in a fresh
 interpreter per function, above the interpreter with the module imported.
+
+--fractional times our functions with every parameter multiplied by 1.1 (the peers keep the
+integer ones): whole-number parameters take the exact integer paths, fractional ones the
+float fills (and, for global affine scores above 512 rows, the linear-memory traceback whose
+path sum is the score). Our engines are then not compared with the peers' scores.
 """
 from __future__ import annotations
 
@@ -103,11 +109,12 @@ class Engine:
         self.name, self.mode, self.group, self.make = name, mode, group, make
 
 
-def our_engines(kind: str) -> tuple[list[Engine], dict]:
+def our_engines(kind: str, scale: float = 1.0) -> tuple[list[Engine], dict]:
     alpha = DNA if kind == "dna" else PROTEIN
     go, ge = COSTS[kind]
-    p = v.AlignParams(v.SubstMatrix(score_matrix(kind), alpha), gap_open_a=go, gap_extend_a=ge,
-                      gap_open_b=go, gap_extend_b=ge)
+    base = v.AlignParams(v.SubstMatrix(score_matrix(kind), alpha), gap_open_a=go, gap_extend_a=ge,
+                         gap_open_b=go, gap_extend_b=ge)
+    p = base * scale if scale != 1.0 else base
     es = []
     for fn, mode in [("nw_score_affine", "nw"), ("sw_score_affine", "sw"),
                      ("nw_score_affine_double", "nw"), ("sw_score_affine_double", "sw"),
@@ -122,7 +129,7 @@ def our_engines(kind: str) -> tuple[list[Engine], dict]:
         linear = fn in ("nw_score", "sw_score")
         soft = "soft" in fn
         es.append(Engine("vireon " + fn, mode, "vireon", (call, linear, soft)))
-    return es, {"params": p}
+    return es, {"params": base, "scaled": scale != 1.0}
 
 
 def bio_engines(kind: str, missing: list[str]) -> list[Engine]:
@@ -229,7 +236,8 @@ def best_time(call, a, b, budget: float, min_reps: int = 3, max_reps: int = 200)
     return best
 
 
-def verify(kind: str, engines: list[Engine], ours_p, rng: random.Random) -> list[Engine]:
+def verify(kind: str, engines: list[Engine], ours_p, rng: random.Random,
+           skip_ours: bool = False) -> list[Engine]:
     alpha = DNA if kind == "dna" else PROTEIN
     pairs = [related_pair(rng, alpha, n) for n in (17, 64, 301)]
     pairs.append(("".join(rng.choice(alpha) for _ in range(90)),
@@ -239,7 +247,8 @@ def verify(kind: str, engines: list[Engine], ours_p, rng: random.Random) -> list
     kept = []
     for e in engines:
         call, linear, soft = e.make
-        if linear or soft:  # another model or another quantity: nothing to compare with
+        if linear or soft or (skip_ours and e.group == "vireon"):
+            # another model, another quantity or other parameters: nothing to compare with
             kept.append(e)
             continue
         bad = []
@@ -254,11 +263,12 @@ def verify(kind: str, engines: list[Engine], ours_p, rng: random.Random) -> list
     return kept
 
 
-def run(kind: str, lengths: list[int], budget: float, missing: list[str]) -> dict:
+def run(kind: str, lengths: list[int], budget: float, missing: list[str],
+        scale: float = 1.0) -> dict:
     rng = random.Random(20240611 + (0 if kind == "dna" else 1))
-    ours, ctx = our_engines(kind)
+    ours, ctx = our_engines(kind, scale)
     engines = ours + bio_engines(kind, missing) + parasail_engines(kind, missing)
-    engines = verify(kind, engines, ctx["params"], rng)
+    engines = verify(kind, engines, ctx["params"], rng, skip_ours=ctx["scaled"])
     alpha = DNA if kind == "dna" else PROTEIN
     res = {e.name: {} for e in engines}
     for n in lengths:
@@ -376,6 +386,8 @@ def main() -> None:
     ap.add_argument("--plot", default="bench_peers.png", help="PNG file of GCUPS against length")
     ap.add_argument("--rss", type=int, metavar="N", help="also measure peak memory at N x N")
     ap.add_argument("--rss-only", action="store_true", help="with --rss: no timing")
+    ap.add_argument("--fractional", action="store_true",
+                    help="our parameters times 1.1 (not whole numbers)")
     args = ap.parse_args()
     lengths = args.lengths or ([100, 1000] if args.quick else [100, 200, 500, 1000, 2000, 5000])
     budget = args.budget if args.budget is not None else (0.05 if args.quick else 0.3)
@@ -388,7 +400,7 @@ def main() -> None:
     if args.rss_only:
         args.kinds = []
     for kind in args.kinds:
-        results[kind] = run(kind, lengths, budget, missing)
+        results[kind] = run(kind, lengths, budget, missing, 1.1 if args.fractional else 1.0)
     for kind in args.kinds:
         print_tables(kind, results[kind], lengths)
     if results:

@@ -16,6 +16,7 @@
 // and tracebacks refuse to read a buffer that holds no problem.
 #pragma once
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -200,6 +201,37 @@ void banded_linear_rows(E& e, DpBufferT<typename E::value_type>& buf) {
       is_local(E::model) ? 0.0 : static_cast<double>(last_row.h[e.n - last_row.first]));
 }
 
+// Whether every value a full affine fill, its linear-memory traceback and a path's re-sum
+// form is exact in T, so that the fill's optimum and the sum along an optimal path are one
+// number: whole-number scores and gap costs, gap costs >= 0 (the traceback's splits assume
+// an open is never a reward), and every partial sum, and every prefix-max value (a partial
+// sum plus column x extend), below 2^24 in magnitude.
+template <class E>
+bool path_sums_exact(const E& e) {
+  using T = typename E::value_type;
+  constexpr double limit = 16777216.0;  // 2^24
+  // |x| of a whole number below the limit, or -1.
+  auto whole = [](T x) {
+    if (!(std::fabs(x) < static_cast<T>(limit)) || std::trunc(x) != x) return -1.0;  // also NaN, inf
+    return std::fabs(static_cast<double>(x));
+  };
+  const GapCosts<T> c = affine_detail::costs_of(e);
+  double gap = 0.0;
+  for (const T g : {c.go_a, c.ge_a, c.go_b, c.ge_b}) {
+    if (!(g >= T(0)) || whole(g) < 0.0) return false;
+    gap = std::max(gap, static_cast<double>(g));
+  }
+  double score = 0.0;
+  const std::size_t nn = static_cast<std::size_t>(e.n_symbols) * e.n_symbols;
+  for (std::size_t k = 0; k < nn; ++k) {
+    const double v = whole(e.fill_matrix[k]);
+    if (v < 0.0) return false;
+    score = std::max(score, v);
+  }
+  const double steps = double(e.m) + double(e.n) + 1.0;
+  return 2.0 * steps * (score + 2.0 * gap) < limit;
+}
+
 }  // namespace score_only_detail
 
 // Score-only Viterbi of a full or banded engine. The checks of compute_viterbi come first;
@@ -222,6 +254,17 @@ void compute_viterbi_score(E& e, DpBufferT<typename E::value_type>& buf) {
     else
       banded_linear_rows(e, buf);
   } else {
+    // compute_viterbi's score of a Hirschberg traceback above the cutoff is the sum along the
+    // traced path, which only equals the fill's optimum bit for bit where every sum is exact
+    // (and the optimum is not a zero, whose sign the two may form differently).  Elsewhere
+    // trace the path: its memory is linear too.
+    if constexpr (is_affine(E::model)) {
+      if (is_hirschberg(e.traceback) && e.hb_cutoff < e.m && !path_sums_exact(e)) {
+        hirschberg_traceback(e, set, buf);
+        e.viterbi_done = 1;
+        return;
+      }
+    }
     const bool striped = has_striped_fill<T>(set);
     if (striped && try_int_fill(e, buf)) {
       // done: exact integer fill
@@ -242,6 +285,10 @@ void compute_viterbi_score(E& e, DpBufferT<typename E::value_type>& buf) {
       } else {
         linear_rows(e, buf);
       }
+    }
+    if constexpr (is_affine(E::model)) {
+      if (is_hirschberg(e.traceback) && e.hb_cutoff < e.m && e.viterbi_score == 0.0)
+        hirschberg_traceback(e, set, buf);
     }
   }
   e.viterbi_done = 1;

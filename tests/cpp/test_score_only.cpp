@@ -212,7 +212,10 @@ TEST(ScoreOnly, LinearWithNaNOrInfiniteRewardsMatchesTheScalarFill) {
 }
 
 // Longer problems (many lazy-correction passes, local bests rising row after row) and the
-// one-shot score functions, which take this path for full tables.
+// one-shot score functions, which take this path for full tables. A one-shot score is the
+// score compute_viterbi gives under the function's traceback: for global affine problems
+// above 512 rows the sum along the linear-memory traceback's path, which is the fill's
+// optimum bit for bit when every sum is exact (whole-number parameters).
 TEST(ScoreOnly, LongProblemsAndOneShotScores) {
     std::mt19937_64 rng(7);
     for (const auto& [m, n] : {std::pair{600, 613}, std::pair{257, 1030}, std::pair{1031, 9}}) {
@@ -228,8 +231,12 @@ TEST(ScoreOnly, LongProblemsAndOneShotScores) {
                 const auto ref = full_fill<T, M>(p, kIsaScalarFallback, TracebackMode::Scores);
                 for (const char* kernel : {"scalar_fallback", "auto"}) {
                     const double got = one_shot_score<T, M>(sa, sb, p.params, 0, "", "", kernel);
-                    EXPECT_EQ(bits_of(got), ref.bits) << m << "x" << n << " " << kind_name(kind)
-                                                      << " " << kernel;
+                    const auto same = full_fill<T, M>(p, parse_kernel(kernel), auto_full_traceback<T, M>());
+                    EXPECT_EQ(bits_of(got), same.bits) << m << "x" << n << " " << kind_name(kind)
+                                                       << " " << kernel;
+                    if (kind == Kind::Integer || m <= 512 || M != DpModel::NwAffine)
+                        EXPECT_EQ(bits_of(got), ref.bits) << m << "x" << n << " " << kind_name(kind)
+                                                          << " " << kernel;
                 }
                 DpBufferT<T> buf;
                 const auto so = score_only<T, M>(p, 0, buf);
@@ -239,6 +246,63 @@ TEST(ScoreOnly, LongProblemsAndOneShotScores) {
             vireon_test::for_each_type_and_model(run);
         }
     }
+}
+
+// Above the cutoff a Hirschberg engine's score is its traced path's sum. Score-only keeps the
+// rolling-row fill only where that sum is the fill's optimum bit for bit: whole-number
+// parameters, where every sum is exact. That claim, on both sides of 512 rows, around lane
+// and segment boundaries, with ties (+-1 scores, unit costs), signed zeros and no positive
+// score; and the fractional and infinite kinds, which trace the path instead.
+TEST(ScoreOnly, HirschbergEnginesScoreTheirPath) {
+    std::mt19937_64 rng(512);
+    int kept = 0;
+    auto run = [&]<class T, DpModel M>(const Problem& p, const std::string& what) {
+        for (const TracebackMode tb : {TracebackMode::Hirschberg, TracebackMode::HirschbergPmax})
+            for (const IsaLevel level : {kIsaScalarFallback, IsaLevel{0}}) {
+                FullDpEngineT<T, M> traced{};
+                traced.kernel = level;
+                traced.traceback = tb;
+                traced.set_problem(p.a, p.b, p.params, 0);
+                DpBufferT<T> tbuf;
+                traced.compute_viterbi(tbuf);
+                FullDpEngineT<T, M> e{};
+                e.kernel = level;
+                e.traceback = tb;
+                e.set_problem(p.a, p.b, p.params, 0);
+                DpBufferT<T> buf;
+                compute_viterbi_score(e, buf);
+                EXPECT_EQ(bits_of(e.score()), bits_of(traced.score()))
+                    << what << (tb == TracebackMode::Hirschberg ? " exact" : " pmax") << " level " << level;
+                if (score_only_detail::path_sums_exact(e) && p.a.size() > 512 && e.score() != 0.0) ++kept;
+            }
+    };
+    const int32_t ms[] = {511, 512, 513, 530};
+    const int32_t ns[] = {1, 2, 3, 4, 5, 7, 8, 9, 16, 17, 33};
+    const Kind kinds[] = {Kind::Integer, Kind::NoPositive, Kind::SignedZeros, Kind::Fractional,
+                          Kind::Forbidden, Kind::MinusInfScores};
+    for (const int32_t m : ms)
+        for (const int32_t n : ns)
+            for (int k = 0; k <= int(std::size(kinds)); ++k) {
+                Problem p;
+                std::string what;
+                if (k < int(std::size(kinds))) {
+                    p = random_problem(rng, m, n, kinds[k]);
+                    what = kind_name(kinds[k]);
+                } else {
+                    // Ties everywhere: periodic sequences, +-1 scores, unit costs.
+                    p = random_problem(rng, m, n, Kind::Integer);
+                    for (int32_t i = 0; i < m; ++i) p.a[i] = uint8_t(i % 2);
+                    for (int32_t j = 0; j < n; ++j) p.b[j] = uint8_t((j / 2) % 2);
+                    std::vector<double> mat(16, -1.0);
+                    for (int x = 0; x < 4; ++x) mat[x * 5] = 1.0;
+                    p.params = AlignParams::from_rows(mat.data(), 4, 4, kSymbols, 1, 1, 1, 1);
+                    what = "ties";
+                }
+                what += " " + std::to_string(m) + "x" + std::to_string(n);
+                run.operator()<float, DpModel::NwAffine>(p, what + " float");
+                run.operator()<double, DpModel::NwAffine>(p, what + " double");
+            }
+    EXPECT_GT(kept, 300);  // the fill itself is what most integer problems above 512 rows ran
 }
 
 // The stateless batch aligner under grad_mode "none" takes the same path on full tables:
