@@ -33,7 +33,7 @@ void encode_checked(const Alphabet& alphabet, std::string_view text, std::vector
                                         std::string(1, which) + ": character '" +
                                         printable_byte(text[p]) + "' at position " +
                                         std::to_string(p) + " is not in alphabet \"" +
-                                        alphabet.symbols + "\"");
+                                        printable_text(alphabet.symbols) + "\"");
         }
         codes.push_back(static_cast<uint8_t>(code));
     }

@@ -23,7 +23,7 @@ void check_params_usable(const AlignParams& params) {
         if (!std::isnan(s) && s != HUGE_VAL) continue;
         const std::size_t r = k / N, c = k % N;
         const std::string field = "matrix[" + std::to_string(r) + "][" + std::to_string(c) +
-                                  "] ('" + sym[r] + "', '" + sym[c] + "')";
+                                  "] ('" + printable_byte(sym[r]) + "', '" + printable_byte(sym[c]) + "')";
         if (std::isnan(s)) refuse(field, "NaN", "scores and gap costs must be numbers");
         refuse(field, "+inf",
                "an infinite substitution score makes every score infinite (-inf forbids a pair)");

@@ -195,7 +195,8 @@ template <class T>
 void SeqPairT<T>::check_params(const AlignParams& p) const {
   if (p.alphabet != grad.alphabet)
     throw std::invalid_argument("vireon: set_params() cannot change the alphabet (\"" +
-                                grad.alphabet->symbols + "\" -> \"" + p.alphabet->symbols +
+                                printable_text(grad.alphabet->symbols) + "\" -> \"" +
+                                printable_text(p.alphabet->symbols) +
                                 "\"); construct a new SeqPair instead");
 }
 
