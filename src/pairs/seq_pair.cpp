@@ -273,6 +273,8 @@ void SeqPairT<T>::align_with(bool banded, DpBufferT<T>* buf, int32_t half, bool 
   // Checked at every alignment, not once at binding: the bound object may have been changed
   // in place since.
   check_params_usable(*params);
+  // Every alignment runs a Viterbi fill (a soft one too, for its path).
+  check_params_fit_fill<T>(*params, uint64_t{codes_a.size()} + codes_b.size());
   const bool soft = grad_mode == static_cast<int32_t>(GradMode::Soft);
   std::visit(
       [&](auto& ep) {
