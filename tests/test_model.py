@@ -129,6 +129,42 @@ def test_encode_errors(text, message):
     assert str(e.value) == message
 
 
+def _message(call):
+    with pytest.raises(ValueError) as e:
+        call()
+    return str(e.value)
+
+
+def _combine(x, y):
+    return v.AlignParams(np.zeros((len(x), len(x))), x) + v.AlignParams(np.zeros((len(y), len(y))), y)
+
+
+# Messages quote an alphabet's text with its unprintable bytes escaped as symbols are, so a
+# NUL does not cut them short; a printable text (quotes and backslashes included) is quoted
+# as it is.
+@pytest.mark.parametrize("call, message", [
+    (lambda: v.Alphabet.get("A\x00C").encode("G"),
+     'vireon: character \'G\' (0x47) at position 0 is not in alphabet "A\\x00C"'),
+    (lambda: v.Alphabet.get("\x00\x00"),
+     'vireon: duplicate symbol \'\\x00\' in alphabet "\\x00\\x00"'),
+    (lambda: v.Alphabet.get("\x1fA\x7fA"),
+     'vireon: duplicate symbol \'A\' in alphabet "\\x1fA\\x7fA"'),
+    (lambda: v.Alphabet.get("A\x00C").decode([3]),
+     'vireon: index 3 at position 0 is out of range for alphabet "A\\x00C" of 3 symbols'),
+    (lambda: v.SubstMatrix(np.zeros((2, 2)), "\x00C").score("G", "C"),
+     'vireon: character \'G\' is not in alphabet "\\x00C"'),
+    (lambda: _combine("\x00C", "AC"),
+     'vireon: cannot combine matrices over different alphabets ("\\x00C" vs "AC")'),
+    (lambda: v.BatchAligner(v.AlignParams(np.zeros((2, 2)), "A\x00")).align(["AG"], ["A"]),
+     'vireon: pair 0, sequence a: character \'G\' at position 1 is not in alphabet "A\\x00"'),
+    (lambda: v.Alphabet.get('A"\\').encode("G"),
+     'vireon: character \'G\' (0x47) at position 0 is not in alphabet "A"\\"'),
+    (lambda: v.Alphabet.get('Q"Q'), 'vireon: duplicate symbol \'Q\' in alphabet "Q"Q"'),
+])
+def test_messages_quote_alphabets_whole(call, message):
+    assert _message(call) == message
+
+
 def test_decode_errors():
     with pytest.raises(ValueError) as e:
         v.DNA.decode([0, 4])

@@ -1,17 +1,56 @@
 """The wheel ships type stubs generated from the built module: every public name is in them."""
 import ast
+import importlib.metadata
+import importlib.util
 import pathlib
+import subprocess
+import sys
+
+import pytest
 
 import vireon_ext
 
+MODULE = pathlib.Path(vireon_ext.__file__).resolve()
+
 
 def _stub_path():
-    return pathlib.Path(vireon_ext.__file__).parent / "vireon_ext.pyi"
+    return MODULE.parent / "vireon_ext.pyi"
 
 
-def test_stub_and_marker_are_installed():
-    assert _stub_path().is_file()
-    assert (_stub_path().parent / "py.typed").is_file()
+def _installed_files():
+    """The files the installed wheel put in place, from the distribution's RECORD, which the
+    installer writes from the wheel's own (plus a few files of its own in the dist-info
+    folder). Building a wheel here would compile the whole module again."""
+    try:
+        dist = importlib.metadata.distribution("vireon_ext")
+    except importlib.metadata.PackageNotFoundError:
+        pytest.skip("vireon_ext is not installed as a distribution")
+    files = list(dist.files or ())
+    if not any(pathlib.Path(dist.locate_file(f)).resolve() == MODULE for f in files):
+        pytest.skip("the imported vireon_ext is not the installed distribution's")
+    return {f.as_posix() for f in files if not f.parts[0].endswith(".dist-info")}
+
+
+def test_wheel_installs_the_module_and_its_stubs_only():
+    # No py.typed: at the top of site-packages it marks nothing (the module is one file) and
+    # would clash with any other distribution that ships one there.
+    assert _installed_files() == {MODULE.name, "vireon_ext.pyi", "vireon_ext-stubs/__init__.pyi"}
+    stubs_package = MODULE.parent / "vireon_ext-stubs" / "__init__.pyi"
+    assert stubs_package.read_bytes() == _stub_path().read_bytes()
+
+
+@pytest.mark.skipif(importlib.util.find_spec("mypy") is None, reason="mypy is not installed")
+def test_mypy_finds_the_stubs(tmp_path):
+    (tmp_path / "use.py").write_text(
+        "import vireon_ext\n"
+        "score: str = vireon_ext.nw_score('A', 'A', None)\n")
+    run = subprocess.run([sys.executable, "-m", "mypy", "--no-incremental", "--cache-dir",
+                          str(tmp_path / "cache"), "use.py"],
+                         cwd=tmp_path, capture_output=True, text=True)
+    # Both errors can only come from the stub's signature of nw_score.
+    assert 'incompatible type "None"; expected "AlignParams"' in run.stdout, run.stdout
+    assert 'expression has type "float", variable has type "str"' in run.stdout, run.stdout
+    assert "import-not-found" not in run.stdout, run.stdout
 
 
 def test_stub_names_every_public_name():

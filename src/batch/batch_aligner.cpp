@@ -33,7 +33,7 @@ void encode_checked(const Alphabet& alphabet, std::string_view text, std::vector
                                         std::string(1, which) + ": character '" +
                                         printable_byte(text[p]) + "' at position " +
                                         std::to_string(p) + " is not in alphabet \"" +
-                                        alphabet.symbols + "\"");
+                                        printable_text(alphabet.symbols) + "\"");
         }
         codes.push_back(static_cast<uint8_t>(code));
     }
@@ -180,8 +180,10 @@ BatchAlignerT<T>::BatchAlignerT(const AlignParams& params, int32_t band,
     gap_model_ = parse_gap_model(gap_model);
     mode_ = parse_align_mode(mode);
     grad_mode_ = parse_grad_mode(grad_mode);
-    // The aligner keeps a copy of the parameters, so they are checked once, here.
+    // The aligner keeps a copy of the parameters, so they are checked once, here; the
+    // path sums of a float fill depend on the problems too, and are checked per call.
     check_params_usable(params);
+    if (grad_mode_ != GradMode::Soft) check_params_fit_fill<T>(params, 0);
     params_ = params;
     kernel_ = parse_kernel(kernel);
 }
@@ -232,6 +234,14 @@ BatchResult BatchAlignerT<T>::align(const std::vector<ProblemInstance>& problems
                     "guide_j or none of them; split into separate align() calls, or set band > 0 "
                     "so an unguided problem gets an automatic diagonal guide instead.");
         }
+    }
+    if (grad_mode_ != GradMode::Soft) {
+        // The longest path of any problem (one code per byte, so the byte lengths are m
+        // and n), checked before any worker starts so the refusal does not depend on timing.
+        uint64_t steps = 0;
+        for (const ProblemInstance& p : problems)
+            steps = std::max<uint64_t>(steps, uint64_t{p.a.size()} + p.b.size());
+        check_params_fit_fill<T>(params_, steps);
     }
     const bool banded = band_ > 0 || first_guided;
     const DpModel model = static_cast<DpModel>(static_cast<int32_t>(gap_model_) * 2 +

@@ -47,8 +47,9 @@ template <class T>
 class BatchAlignerT {
 public:
     // Checked in this order, the first bad one reported: gap_model, mode, grad_mode, the
-    // parameters (no NaN, +inf score or -inf gap cost), kernel. band and n_threads are stored as given; n_threads <= 0 runs each
-    // call on the calling thread alone.
+    // parameters (no NaN, +inf score or -inf gap cost; for float Viterbi fills, no value
+    // beyond the float range), kernel. band and n_threads are stored as given; n_threads <= 0
+    // runs each call on the calling thread alone.
     BatchAlignerT(const AlignParams& params, int32_t band, const std::string& gap_model,
                   const std::string& mode, const std::string& grad_mode, int32_t n_threads,
                   const std::string& kernel);
@@ -65,7 +66,9 @@ public:
     // (half-width band) when band > 0, or when band is 0 and every problem carries a guide.
     // On banded tables each guided problem keeps its own guide and every unguided one is
     // aligned around the automatic diagonal. Refused before any worker starts: band < 0,
-    // and band 0 with some problems guided and others not. Refused per problem, naming it:
+    // band 0 with some problems guided and others not, and, for float Viterbi fills,
+    // parameters whose sums along the longest problem's path could pass the float range.
+    // Refused per problem, naming it:
     // a symbol outside the alphabet, and on banded tables a guide that is not m+1 columns
     // within 0..n (or whose aligned_b spelled other than n symbols) or a half-width that
     // does not fit next to n in 32 bits. A failed call returns nothing.

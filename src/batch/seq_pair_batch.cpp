@@ -12,7 +12,7 @@ namespace vireon {
 
 namespace {
 
-std::string quoted(const Alphabet* a) { return "\"" + a->symbols + "\""; }
+std::string quoted(const Alphabet* a) { return "\"" + printable_text(a->symbols) + "\""; }
 
 // Totals are formed here, in pair order after the join, so they never depend on timing.
 double sum_in_order(const std::vector<double>& scores) {

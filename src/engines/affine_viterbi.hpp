@@ -67,7 +67,6 @@ struct LocalBest {
   }
 };
 
-// Global result at (m, n): the largest state value, ties M >= X >= Y.
 // Border values of a full table, shared by every affine fill. Row 0: the origin, then gap
 // runs along sequence b (global) or zeros in M (local).
 template <class T, bool Local>
@@ -92,25 +91,11 @@ inline void border_col0(T& vm, T& vx, T& vy, int32_t i, const GapCosts<T>& c) {
   vy = inf;
 }
 
+// The global result at (m, n): the best state by the tie rule.
 template <class E, class T>
 inline void set_global_result(E& e, T vm, T vx, T vy) {
   T v;
-  DpState st;
-  if (vm < vx) {
-    if (vx < vy) {
-      v = vy;
-      st = Y;
-    } else {
-      v = vx;
-      st = X;
-    }
-  } else if (vm < vy) {
-    v = vy;
-    st = Y;
-  } else {
-    v = vm;
-    st = M;
-  }
+  const DpState st = best_state(vm, vx, vy, v);
   e.viterbi_score = static_cast<double>(v);
   e.end_cell = GridCell{e.m, e.n};
   e.end_state = st;

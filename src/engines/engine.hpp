@@ -175,9 +175,10 @@ struct EngineBaseT : EngineRecordT<T> {
 
   double* check_grad_alphabet(AlignParams& grad) const {
     if (grad.alphabet != this->params->alphabet)
-      throw std::invalid_argument("vireon: gradient alphabet \"" + grad.alphabet->symbols +
+      throw std::invalid_argument("vireon: gradient alphabet \"" +
+                                  printable_text(grad.alphabet->symbols) +
                                   "\" does not match params alphabet \"" +
-                                  this->params->alphabet->symbols + "\"");
+                                  printable_text(this->params->alphabet->symbols) + "\"");
     return grad.matrix.data();
   }
 

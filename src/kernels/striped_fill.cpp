@@ -79,21 +79,6 @@ inline V pick_value(V vm, V vx, V vy) {
     return select(and_(cmpge(vm, vx), cmpge(vm, vy)), vm, select(cmpge(vx, vy), vx, vy));
 }
 
-// State and value of the global result cell, by the rule of the scalar fill: X only when
-// strictly above M, Y only when strictly above the one chosen so far.  It agrees with
-// pick_state on every ordered triple and also when a value is NaN.
-template <class T>
-inline int32_t result_state(T vm, T vx, T vy, T& v) {
-    if (vm < vx) {
-        if (vx < vy) { v = vy; return 2; }
-        v = vx;
-        return 1;
-    }
-    if (vm < vy) { v = vy; return 2; }
-    v = vm;
-    return 0;
-}
-
 // True when no value of the fill can be NaN: every score finite or -inf, every cost finite
 // or +inf, and no sum along a path (at most m + n + 2 steps of one score or one open plus
 // one extend) near overflow, so no +inf ever meets a -inf.  Then each maximum of cell
@@ -498,7 +483,7 @@ void striped_fill(StripedFillArgsT<T>& a) {
         const T* rY = Rolling ? pY : buf.VY.data() + static_cast<std::size_t>(m) * g.row;
         const std::size_t o = col_offset<L>(seg_len, n);
         T v;
-        a.end_state = result_state(rM[o], rX[o], rY[o], v);
+        a.end_state = pick_state(rM[o], rX[o], rY[o], v);
         a.score = static_cast<double>(v);
         a.end_i = m;
         a.end_j = n;

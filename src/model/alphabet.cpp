@@ -31,6 +31,13 @@ std::string printable_byte(char c) {
     return std::string{'\\', 'x', kHex[u >> 4], kHex[u & 0xf]};
 }
 
+std::string printable_text(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (const char c : text) out += printable_byte(c);
+    return out;
+}
+
 Alphabet::Alphabet(std::string_view text) : symbols(text), size(static_cast<int32_t>(0)) {
     if (symbols.size() > 127) throw std::invalid_argument("vireon: alphabet may have at most 127 symbols");
     if (symbols.empty()) throw std::invalid_argument("vireon: alphabet must be non-empty");
@@ -48,7 +55,7 @@ Alphabet::Alphabet(std::string_view text) : symbols(text), size(static_cast<int3
                 "aligned sequences");
         if (index[c] >= 0)
             throw std::invalid_argument("vireon: duplicate symbol '" + printable_byte(symbols[i]) +
-                                        "' in alphabet \"" + symbols + "\"");
+                                        "' in alphabet \"" + printable_text(symbols) + "\"");
         index[c] = static_cast<int16_t>(i);
     }
 }
@@ -84,7 +91,7 @@ std::string Alphabet::decode(const std::vector<uint8_t>& indices) const {
         if (k >= static_cast<unsigned>(size))
             throw std::invalid_argument("vireon: index " + std::to_string(k) + " at position " +
                                         std::to_string(p) + " is out of range for alphabet \"" +
-                                        symbols + "\" of " + std::to_string(size) + " symbols");
+                                        printable_text(symbols) + "\" of " + std::to_string(size) + " symbols");
         out.push_back(symbols[k]);
     }
     return out;
@@ -100,7 +107,7 @@ void Alphabet::raise_unknown_symbol(char c, size_t position) const {
     msg += ") at position ";
     msg += std::to_string(position);
     msg += " is not in alphabet \"";
-    msg += symbols;
+    msg += printable_text(symbols);
     msg += "\"";
     throw std::invalid_argument(msg);
 }

@@ -64,6 +64,10 @@ private:
 // else a C escape "\xhh" (a raw non-ASCII byte would not be valid UTF-8 in Python, and a
 // raw NUL would cut the message short).
 std::string printable_byte(char c);
+// A text (an alphabet's symbols) as it is shown inside double quotes in messages: each byte
+// as printable_byte shows it, so a printable text is shown unchanged and every message
+// stays whole.
+std::string printable_text(std::string_view text);
 
 // The two sequences of one problem as symbol codes.
 struct EncodedPair {

@@ -10,9 +10,13 @@ namespace vireon {
 // Step and state codes of a path. Ties between states are broken M before X before Y.
 enum DpState : uint8_t { M = 0, X = 1, Y = 2, Start = 3 };
 
-// The tie rule: M on ties with X or Y, X on ties with Y. A comparison with NaN fails, so
-// a NaN in M gives X or Y and a NaN in X gives Y. The vector kernels spell the same rule
-// lane by lane with cmpge masks.
+// The tie rule: M on ties with X or Y, X on ties with Y. Every fill picks its cells'
+// states, its local best cell's and its global end cell's (m, n) by it, scalar code and
+// vector kernels alike (the pointer fills spell it inline, the vector kernels lane by lane
+// with cmpge masks). A comparison with NaN fails, so a NaN in M gives X or Y and a NaN in X
+// or Y gives Y (NaN, 1, 0 gives X). A NaN needs parameters the entry points refuse (NaN, an
+// infinite reward, float path sums past the float range) or, in a double fill, path sums
+// past the double range.
 template <class T>
 constexpr DpState best_state(T m, T x, T y) noexcept {
   if (m >= x && m >= y) return M;

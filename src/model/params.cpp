@@ -23,11 +23,11 @@ double SubstMatrix::score(std::string_view a, std::string_view b) const {
     const int ia = alphabet->index_of(a[0]);
     if (ia < 0)
         throw std::invalid_argument("vireon: character '" + printable_byte(a[0]) +
-                                    "' is not in alphabet \"" + alphabet->symbols + "\"");
+                                    "' is not in alphabet \"" + printable_text(alphabet->symbols) + "\"");
     const int ib = alphabet->index_of(b[0]);
     if (ib < 0)
         throw std::invalid_argument("vireon: character '" + printable_byte(b[0]) +
-                                    "' is not in alphabet \"" + alphabet->symbols + "\"");
+                                    "' is not in alphabet \"" + printable_text(alphabet->symbols) + "\"");
     return matrix[static_cast<size_t>(ia) * static_cast<size_t>(alphabet->size) + static_cast<size_t>(ib)];
 }
 
@@ -52,16 +52,16 @@ AlignParams AlignParams::zero_like(const AlignParams& p) {
 void AlignParams::set_matrix(const SubstMatrix& m) {
     if (m.alphabet != alphabet)
         throw std::invalid_argument("vireon: cannot assign a matrix over alphabet \"" +
-                                    m.alphabet->symbols + "\" to params over \"" +
-                                    alphabet->symbols + "\"");
+                                    printable_text(m.alphabet->symbols) + "\" to params over \"" +
+                                    printable_text(alphabet->symbols) + "\"");
     matrix = m.matrix;
 }
 
 static void check_same_alphabet(const AlignParams& self, const AlignParams& other) {
     if (other.alphabet != self.alphabet)
         throw std::invalid_argument("vireon: cannot combine matrices over different alphabets (\"" +
-                                    self.alphabet->symbols + "\" vs \"" +
-                                    other.alphabet->symbols + "\")");
+                                    printable_text(self.alphabet->symbols) + "\" vs \"" +
+                                    printable_text(other.alphabet->symbols) + "\")");
 }
 
 AlignParams& AlignParams::operator+=(const AlignParams& other) {

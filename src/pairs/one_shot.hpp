@@ -25,9 +25,10 @@ struct ScoreGrad {
 //   kernel: vector level of the Viterbi fill ("auto", "scalar_fallback", a level name).
 //
 // Errors come in this order, each std::invalid_argument: parameters holding NaN, a +inf
-// score or a -inf gap cost (check_params_usable), the aligned strings, a symbol of
-// seq_a then seq_b outside the alphabet, the kernel text, and, on the banded path, a guide
-// or half-width that does not describe a band of this problem.
+// score or a -inf gap cost (check_params_usable), for a Viterbi fill in float parameters
+// beyond the float range or whose path sums could pass it (check_params_fit_float), the
+// aligned strings, a symbol of seq_a then seq_b outside the alphabet, the kernel text, and,
+// on the banded path, a guide or half-width that does not describe a band of this problem.
 template <class T, DpModel M>
 double one_shot_score(std::string_view seq_a, std::string_view seq_b, const AlignParams& params,
                       int32_t band, std::string_view aligned_a, std::string_view aligned_b,

@@ -38,12 +38,15 @@ void preset(E& e, IsaLevel level, TracebackMode traceback) {
 // The frame every one-shot function shares: parameters, guide, encoding, a call-local
 // buffer, kernel level, engine choice and presets, problem binding; then step(engine,
 // buffer) does the function's own work. Everything is a local, freed on return or
-// exception.
+// exception. viterbi_fill: the step runs a Viterbi fill, in T (the soft steps compute in
+// double only, so they take what a double fill takes).
 template <class T, DpModel M, class Step>
 auto run_frame(std::string_view seq_a, std::string_view seq_b, const AlignParams& params,
                int32_t band, std::string_view aligned_a, std::string_view aligned_b,
-               const std::string& kernel, Step&& step) {
+               const std::string& kernel, Step&& step, bool viterbi_fill = true) {
     check_params_usable(params);
+    // One code per byte, so the byte lengths are m and n.
+    if (viterbi_fill) check_params_fit_fill<T>(params, uint64_t{seq_a.size()} + seq_b.size());
     std::vector<int32_t> guide = guide_j_from_aligned_or_empty(aligned_a, aligned_b);
     const EncodedPair enc = encode_pair(seq_a, seq_b, params);
     DpBufferT<T> buf;
@@ -112,7 +115,8 @@ ScoreGrad one_shot_soft_grad(std::string_view seq_a, std::string_view seq_b,
             else
                 r.value = e.log_z();
             return r;
-        });
+        },
+        /*viterbi_fill=*/false);
 }
 
 #define VIREON_ONE_SHOT_INSTANTIATE(T, M)                                                      \

@@ -195,7 +195,8 @@ template <class T>
 void SeqPairT<T>::check_params(const AlignParams& p) const {
   if (p.alphabet != grad.alphabet)
     throw std::invalid_argument("vireon: set_params() cannot change the alphabet (\"" +
-                                grad.alphabet->symbols + "\" -> \"" + p.alphabet->symbols +
+                                printable_text(grad.alphabet->symbols) + "\" -> \"" +
+                                printable_text(p.alphabet->symbols) +
                                 "\"); construct a new SeqPair instead");
 }
 
@@ -272,6 +273,8 @@ void SeqPairT<T>::align_with(bool banded, DpBufferT<T>* buf, int32_t half, bool 
   // Checked at every alignment, not once at binding: the bound object may have been changed
   // in place since.
   check_params_usable(*params);
+  // Every alignment runs a Viterbi fill (a soft one too, for its path).
+  check_params_fit_fill<T>(*params, uint64_t{codes_a.size()} + codes_b.size());
   const bool soft = grad_mode == static_cast<int32_t>(GradMode::Soft);
   std::visit(
       [&](auto& ep) {

@@ -11,6 +11,7 @@
 
 #include "kernels/isa.hpp"
 #include "model/alphabet.hpp"
+#include "model/dp_rules.hpp"
 #include "model/options.hpp"
 #include "model/params.hpp"
 
@@ -301,6 +302,40 @@ TEST(Params, EncodePairReportsSeqAFirst) {
               "vireon: character 'X' (0x58) at position 1 is not in alphabet \"ACGT\"");
     EXPECT_EQ(invalid_argument_text([&] { encode_pair("AG", "TZ", p); }),
               "vireon: character 'Z' (0x5a) at position 1 is not in alphabet \"ACGT\"");
+}
+
+// ---------------------------------------------------------------- state rule
+
+// The one state rule of every fill, also of the global end cell: ties keep M before X
+// before Y, and a failed comparison with NaN passes the choice on.
+TEST(DpRules, BestStateTiesAndNaN) {
+    const double nan = std::nan("");
+    const double inf = HUGE_VAL;
+    struct Case {
+        double m, x, y;
+        DpState want;
+    };
+    const Case cases[] = {{1, 1, 1, M},   {0, 1, 1, X},      {0, 0, 1, Y},     {2, 1, 2, M},
+                          {1, 2, 2, X},   {-0.0, 0.0, 0, M}, {-inf, -inf, -inf, M},
+                          {-inf, -inf, -5, Y},               {nan, 1, 0, X},   {nan, 0, 1, Y},
+                          {1, nan, 0, Y}, {0, nan, 1, Y},    {1, 0, nan, Y},   {nan, nan, 1, Y},
+                          {nan, nan, nan, Y}};
+    for (const Case& c : cases) {
+        for (const bool as_float : {false, true}) {
+            double value = 0;
+            DpState got;
+            if (as_float) {
+                float v = 0;
+                got = best_state<float>(float(c.m), float(c.x), float(c.y), v);
+                value = v;
+            } else {
+                got = best_state(c.m, c.x, c.y, value);
+            }
+            EXPECT_EQ(got, c.want) << c.m << " " << c.x << " " << c.y;
+            const double chosen = c.want == M ? c.m : (c.want == X ? c.x : c.y);
+            EXPECT_TRUE(value == chosen || (std::isnan(value) && std::isnan(chosen)));
+        }
+    }
 }
 
 // ---------------------------------------------------------------- options
