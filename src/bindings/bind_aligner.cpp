@@ -7,7 +7,6 @@
 
 #include <nanobind/nanobind.h>
 #include <nanobind/stl/string.h>
-#include <nanobind/stl/vector.h>
 
 #include "batch/batch_aligner.hpp"
 #include "bindings/bindings.hpp"
@@ -47,10 +46,12 @@ void bind_aligner_class(nb::module_& m, const char* name) {
              "grad_mode"_a = "hard", "n_threads"_a = 1, "kernel"_a = "auto", kAlignerInitDoc)
         .def(
             "align",
-            [](const A& aligner, const std::vector<std::string>& sequences_a,
-               const std::vector<std::string>& sequences_b, const std::vector<std::string>& aligned_a,
-               const std::vector<std::string>& aligned_b) {
-                return aligner.align(sequences_a, sequences_b, aligned_a, aligned_b);
+            [](const A& aligner, const StrList& sequences_a, const StrList& sequences_b,
+               const StrList& aligned_a, const StrList& aligned_b) {
+                for (const StrList* arg : {&sequences_a, &sequences_b, &aligned_a, &aligned_b})
+                    arg->raise_error();
+                return aligner.align(sequences_a.strings(), sequences_b.strings(),
+                                     aligned_a.strings(), aligned_b.strings());
             },
             "sequences_a"_a, "sequences_b"_a, "aligned_a"_a = no_aligned_a,
             "aligned_b"_a = no_aligned_b, kAlignDoc, nb::rv_policy::move);

@@ -16,73 +16,6 @@
 
 namespace vireon::py {
 
-// A sequence of str as views into the items' own UTF-8 text, together with a tuple that holds
-// every viewed item, so the views stay valid for the whole call whatever the argument was
-// (a list that later argument conversions might mutate, or a sequence whose items exist only
-// in the temporary made from it).
-struct StrViews {
-    nb::object keep;
-    std::vector<std::string_view> views;
-};
-
-}  // namespace vireon::py
-
-namespace nanobind::detail {
-
-template <>
-struct type_caster<vireon::py::StrViews> {
-    NB_TYPE_CASTER(vireon::py::StrViews, const_name("collections.abc.Sequence[str]"))
-
-    bool from_python(handle src, uint8_t, cleanup_list*) noexcept {
-        PyObject* o = src.ptr();
-        // A str is a sequence of str to the interpreter; taken whole it is surely a mistake.
-        if (PyUnicode_Check(o) || PyBytes_Check(o) || PyByteArray_Check(o)) return false;
-        PyObject* tuple = nullptr;
-        if (PyTuple_Check(o)) {
-            Py_INCREF(o);
-            tuple = o;
-        } else if (PyList_Check(o)) {
-            tuple = PyList_AsTuple(o);
-        } else if (PySequence_Check(o)) {
-            tuple = PySequence_Tuple(o);
-        } else {
-            return false;
-        }
-        if (!tuple) {
-            PyErr_Clear();
-            return false;
-        }
-        value.keep = steal(tuple);
-        const Py_ssize_t n = PyTuple_GET_SIZE(tuple);
-        try {
-            value.views.clear();
-            value.views.reserve(static_cast<size_t>(n));
-        } catch (...) {
-            return false;
-        }
-        for (Py_ssize_t k = 0; k < n; ++k) {
-            PyObject* item = PyTuple_GET_ITEM(tuple, k);
-            if (!PyUnicode_Check(item)) return false;
-            Py_ssize_t size = 0;
-            const char* utf8 = PyUnicode_AsUTF8AndSize(item, &size);
-            if (!utf8) {
-                PyErr_Clear();
-                return false;
-            }
-            value.views.emplace_back(utf8, static_cast<size_t>(size));
-        }
-        return true;
-    }
-
-    static handle from_cpp(const vireon::py::StrViews&, rv_policy, cleanup_list*) noexcept {
-        return handle();
-    }
-};
-
-}  // namespace nanobind::detail
-
-namespace vireon::py {
-
 using namespace nb::literals;
 
 namespace {
@@ -215,6 +148,8 @@ void bind_batch_class(nb::module_& m, const char* name) {
             [](nb::handle self, const StrViews& seqs_a, const StrViews& seqs_b, nb::handle params,
                const std::string& gap_model, const std::string& mode, const std::string& grad_mode,
                const std::string& kernel) {
+                seqs_a.raise_error();
+                seqs_b.raise_error();
                 Batch& batch = cast_exact<Batch>(self);
                 const AlignParams& p = cast_align_params(params);
                 const GapModel gm = parse_gap_model(gap_model);
