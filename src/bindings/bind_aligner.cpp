@@ -11,6 +11,7 @@
 #include "batch/batch_aligner.hpp"
 #include "bindings/bindings.hpp"
 #include "bindings/convert.hpp"
+#include "bindings/links.hpp"
 
 namespace vireon::py {
 
@@ -68,8 +69,17 @@ void bind_batch_aligner(nb::module_& m) {
             nb::rv_policy::move,  // a fresh array owning its copy, not a view into the result
             "Alignment scores, shape (N,).")
         .def_prop_ro(
-            "grad", [](BatchResult& r) -> AlignParams& { return r.grad; },
-            nb::rv_policy::reference_internal,
+            "grad",
+            [](nb::handle self) -> nb::typed<nb::object, AlignParams> {
+                BatchResult& r = nb::cast<BatchResult&>(self, false);
+                nb::object existing = nb::find(r.grad);
+                if (existing.is_valid()) return existing;
+                // The result's own object, which refers into the result and so holds it.
+                nb::object grad = nb::cast(&r.grad, nb::rv_policy::reference);
+                links::prepare(grad);
+                links::set_owner(grad, self, 0);
+                return grad;
+            },
             "Summed gradient over the batch as an AlignParams object.");
     bind_aligner_class<float>(m, "BatchAligner");
     bind_aligner_class<double>(m, "BatchAlignerDouble");
