@@ -41,10 +41,14 @@ struct StrSeq {
     std::vector<std::string> strings() const { return {views.begin(), views.end()}; }
 };
 // Refuses a str, bytes or bytearray (or an instance of a subclass) whole.
-struct StrViews : StrSeq {};
+struct StrViews : StrSeq {
+    static constexpr bool refuses_str_subclasses = true;
+};
 // Refuses a str or bytes object whole; a str subclass is read as a sequence of characters,
 // as nanobind's conversion of std::vector<std::string> reads it.
-struct StrList : StrSeq {};
+struct StrList : StrSeq {
+    static constexpr bool refuses_str_subclasses = false;
+};
 // The conversion of both: false when src does not match.
 bool load_str_seq(StrSeq& out, nb::handle src, bool refuse_str_subclasses) noexcept;
 
@@ -79,26 +83,18 @@ nb::tuple make_score_grad_tuple(double score, const AlignParams& grad);
 
 namespace nanobind::detail {
 
-template <>
-struct type_caster<vireon::py::StrViews> {
-    NB_TYPE_CASTER(vireon::py::StrViews, const_name("collections.abc.Sequence[str]"))
+template <class Seq>
+struct str_seq_caster {
+    NB_TYPE_CASTER(Seq, const_name("collections.abc.Sequence[str]"))
     bool from_python(handle src, uint8_t, cleanup_list*) noexcept {
-        return vireon::py::load_str_seq(value, src, true);
+        return vireon::py::load_str_seq(value, src, Seq::refuses_str_subclasses);
     }
-    static handle from_cpp(const vireon::py::StrViews&, rv_policy, cleanup_list*) noexcept {
-        return handle();
-    }
+    static handle from_cpp(const Seq&, rv_policy, cleanup_list*) noexcept { return handle(); }
 };
 
 template <>
-struct type_caster<vireon::py::StrList> {
-    NB_TYPE_CASTER(vireon::py::StrList, const_name("collections.abc.Sequence[str]"))
-    bool from_python(handle src, uint8_t, cleanup_list*) noexcept {
-        return vireon::py::load_str_seq(value, src, false);
-    }
-    static handle from_cpp(const vireon::py::StrList&, rv_policy, cleanup_list*) noexcept {
-        return handle();
-    }
-};
+struct type_caster<vireon::py::StrViews> : str_seq_caster<vireon::py::StrViews> {};
+template <>
+struct type_caster<vireon::py::StrList> : str_seq_caster<vireon::py::StrList> {};
 
 }  // namespace nanobind::detail
