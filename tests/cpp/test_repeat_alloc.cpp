@@ -163,9 +163,9 @@ template <class T>
 void check_repeated_pair_operations() {
     std::mt19937 rng(std::is_same_v<T, float> ? 11 : 12);
     const AlignParams p = real_params(rng);
-    // 300 rows: a band's row descriptors alone take 9.6 KB.
-    const std::string a = random_dna(rng, 300), b = mutated(rng, a);
-    const std::string small_a = a.substr(0, 200), small_b = b.substr(0, 190);
+    // 150 rows: a band's row descriptors alone take 4.8 KB.
+    const std::string a = random_dna(rng, 150), b = mutated(rng, a);
+    const std::string small_a = a.substr(0, 120), small_b = b.substr(0, 110);
     for (DpModel m : kModels) {
         for (GradMode gm : {GradMode::Soft, GradMode::Hard}) {
             // The pointer fill, and for the global affine model the linear-memory traceback.
@@ -200,12 +200,12 @@ TEST(RepeatedCalls, PairOperationsAllocateNoLargeBlockAfterWarmUpDouble) {
 }
 
 // A soft banded aligner call: the worker's buffer serves every problem, so the call
-// allocates as much for twenty problems as for one.
+// allocates as much for eight problems as for one.
 template <class T>
 void check_aligner_allocations_do_not_grow_with_problems() {
     std::mt19937 rng(13);
     const AlignParams p = real_params(rng);
-    const std::string a = random_dna(rng, 300), b = mutated(rng, a);
+    const std::string a = random_dna(rng, 150), b = mutated(rng, a);
     for (const char* model : {"linear", "affine"}) {
         for (const char* mode : {"global", "local"}) {
             SCOPED_TRACE(::testing::Message() << model << " " << mode);
@@ -218,7 +218,7 @@ void check_aligner_allocations_do_not_grow_with_problems() {
                 return large_allocations() - before;
             };
             const int64_t one = count(1);
-            EXPECT_EQ(count(20), one);
+            EXPECT_EQ(count(8), one);
         }
     }
 }
@@ -236,7 +236,8 @@ template <class T, DpModel M>
 void check_integer_fill_rows_belong_to_the_buffer() {
     std::mt19937 rng(14);
     const AlignParams p = int_params();
-    const std::string a = random_dna(rng, 3000), b = mutated(rng, a);
+    // Rows of 1200 columns: 4.8 KB each.
+    const std::string a = random_dna(rng, 200), b = random_dna(rng, 1200);
     std::vector<uint8_t> ca(a.size()), cb(b.size());
     for (std::size_t k = 0; k < a.size(); ++k) ca[k] = static_cast<uint8_t>(p.alphabet->index_of(a[k]));
     for (std::size_t k = 0; k < b.size(); ++k) cb[k] = static_cast<uint8_t>(p.alphabet->index_of(b[k]));

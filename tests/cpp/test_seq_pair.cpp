@@ -788,7 +788,7 @@ TEST(SeqPairWorkerBuffer, ReusedPoisonedBufferGivesOwnBufferResults) {
           std::fill(t.begin(), t.end(), std::numeric_limits<V>::quiet_NaN());
         else if constexpr (std::is_arithmetic_v<V>)
           std::fill(t.begin(), t.end(), V(0xA5));
-        else   // the soft kernels' band rows: ranges far outside any band
+        else if (!t.empty())   // the soft kernels' band rows: ranges far outside any band
           std::memset(static_cast<void*>(t.data()), 0xA5, t.size() * sizeof(V));
       });
       auto own = make_pair<T>(a, b, p, M, gm);

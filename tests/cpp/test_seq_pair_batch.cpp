@@ -87,7 +87,7 @@ void poison(DpBufferT<T>& buf, int pattern) {
                                    : static_cast<E>(pattern == 1 ? 1e30 : -1e30));
         } else if constexpr (std::is_arithmetic_v<E>) {
             std::fill(v.begin(), v.end(), static_cast<E>(byte));
-        } else {   // the soft kernels' band rows
+        } else if (!v.empty()) {   // the soft kernels' band rows
             std::memset(static_cast<void*>(v.data()), byte, v.size() * sizeof(E));
         }
     });
