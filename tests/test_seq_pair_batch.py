@@ -646,10 +646,14 @@ def test_replaced_hidden_lists():
     gc.collect()
     b2.alloc_dp()
     assert b2.align_full() == v.nw_score_affine("ACGT", "ACT", make_params(3))
+    # _owner only shows the link: replaced, it changes nothing the wrapper relies on
     w = b2[0]
     w._owner = 5
-    with pytest.raises(TypeError, match="_owner"):
-        w.set_params(make_params(4))
+    w.set_params(make_params(4))
+    del w
+    gc.collect()
+    b2.alloc_dp()
+    assert b2.align_full() == v.nw_score_affine("ACGT", "ACT", make_params(4))
 
 
 def churn():

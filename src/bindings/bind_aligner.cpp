@@ -7,11 +7,11 @@
 
 #include <nanobind/nanobind.h>
 #include <nanobind/stl/string.h>
-#include <nanobind/stl/vector.h>
 
 #include "batch/batch_aligner.hpp"
 #include "bindings/bindings.hpp"
 #include "bindings/convert.hpp"
+#include "bindings/links.hpp"
 
 namespace vireon::py {
 
@@ -47,10 +47,12 @@ void bind_aligner_class(nb::module_& m, const char* name) {
              "grad_mode"_a = "hard", "n_threads"_a = 1, "kernel"_a = "auto", kAlignerInitDoc)
         .def(
             "align",
-            [](const A& aligner, const std::vector<std::string>& sequences_a,
-               const std::vector<std::string>& sequences_b, const std::vector<std::string>& aligned_a,
-               const std::vector<std::string>& aligned_b) {
-                return aligner.align(sequences_a, sequences_b, aligned_a, aligned_b);
+            [](const A& aligner, const StrList& sequences_a, const StrList& sequences_b,
+               const StrList& aligned_a, const StrList& aligned_b) {
+                for (const StrList* arg : {&sequences_a, &sequences_b, &aligned_a, &aligned_b})
+                    arg->raise_error();
+                return aligner.align(sequences_a.strings(), sequences_b.strings(),
+                                     aligned_a.strings(), aligned_b.strings());
             },
             "sequences_a"_a, "sequences_b"_a, "aligned_a"_a = no_aligned_a,
             "aligned_b"_a = no_aligned_b, kAlignDoc, nb::rv_policy::move);
@@ -67,8 +69,17 @@ void bind_batch_aligner(nb::module_& m) {
             nb::rv_policy::move,  // a fresh array owning its copy, not a view into the result
             "Alignment scores, shape (N,).")
         .def_prop_ro(
-            "grad", [](BatchResult& r) -> AlignParams& { return r.grad; },
-            nb::rv_policy::reference_internal,
+            "grad",
+            [](nb::handle self) -> nb::typed<nb::object, AlignParams> {
+                BatchResult& r = nb::cast<BatchResult&>(self, false);
+                nb::object existing = nb::find(r.grad);
+                if (existing.is_valid()) return existing;
+                // The result's own object, which refers into the result and so holds it.
+                nb::object grad = nb::cast(&r.grad, nb::rv_policy::reference);
+                links::prepare(grad);
+                links::set_owner(grad, self, 0);
+                return grad;
+            },
             "Summed gradient over the batch as an AlignParams object.");
     bind_aligner_class<float>(m, "BatchAligner");
     bind_aligner_class<double>(m, "BatchAlignerDouble");

@@ -16,73 +16,6 @@
 
 namespace vireon::py {
 
-// A sequence of str as views into the items' own UTF-8 text, together with a tuple that holds
-// every viewed item, so the views stay valid for the whole call whatever the argument was
-// (a list that later argument conversions might mutate, or a sequence whose items exist only
-// in the temporary made from it).
-struct StrViews {
-    nb::object keep;
-    std::vector<std::string_view> views;
-};
-
-}  // namespace vireon::py
-
-namespace nanobind::detail {
-
-template <>
-struct type_caster<vireon::py::StrViews> {
-    NB_TYPE_CASTER(vireon::py::StrViews, const_name("collections.abc.Sequence[str]"))
-
-    bool from_python(handle src, uint8_t, cleanup_list*) noexcept {
-        PyObject* o = src.ptr();
-        // A str is a sequence of str to the interpreter; taken whole it is surely a mistake.
-        if (PyUnicode_Check(o) || PyBytes_Check(o) || PyByteArray_Check(o)) return false;
-        PyObject* tuple = nullptr;
-        if (PyTuple_Check(o)) {
-            Py_INCREF(o);
-            tuple = o;
-        } else if (PyList_Check(o)) {
-            tuple = PyList_AsTuple(o);
-        } else if (PySequence_Check(o)) {
-            tuple = PySequence_Tuple(o);
-        } else {
-            return false;
-        }
-        if (!tuple) {
-            PyErr_Clear();
-            return false;
-        }
-        value.keep = steal(tuple);
-        const Py_ssize_t n = PyTuple_GET_SIZE(tuple);
-        try {
-            value.views.clear();
-            value.views.reserve(static_cast<size_t>(n));
-        } catch (...) {
-            return false;
-        }
-        for (Py_ssize_t k = 0; k < n; ++k) {
-            PyObject* item = PyTuple_GET_ITEM(tuple, k);
-            if (!PyUnicode_Check(item)) return false;
-            Py_ssize_t size = 0;
-            const char* utf8 = PyUnicode_AsUTF8AndSize(item, &size);
-            if (!utf8) {
-                PyErr_Clear();
-                return false;
-            }
-            value.views.emplace_back(utf8, static_cast<size_t>(size));
-        }
-        return true;
-    }
-
-    static handle from_cpp(const vireon::py::StrViews&, rv_policy, cleanup_list*) noexcept {
-        return handle();
-    }
-};
-
-}  // namespace nanobind::detail
-
-namespace vireon::py {
-
 using namespace nb::literals;
 
 namespace {
@@ -167,8 +100,10 @@ void bind_batch_class(nb::module_& m, const char* name) {
     using Batch = SeqPairBatchT<T>;
     using Pair = SeqPairT<T>;
 
-    nb::class_<Batch>(m, name, nb::dynamic_attr())
-        .def(
+    auto cls = nb::class_<Batch>(m, name, nb::dynamic_attr(),
+                                 nb::type_slots(links::type_slots<Batch>()));
+    links::adopt<Batch>(cls);
+    cls.def(
             "__init__",
             [](Batch* self, int32_t n_threads, const std::string& traceback) {
                 const TracebackMode tb = parse_traceback(traceback);   // before the core count
@@ -181,28 +116,18 @@ void bind_batch_class(nb::module_& m, const char* name) {
                 Batch& batch = cast_exact<Batch>(self);
                 Pair& pair = cast_exact<Pair>(seq_pair);
                 batch.check_can_join(*pair.params);
-                // Links first: the pointer is stored only once the pair object and, through
-                // it, the batch's parameters are kept alive.
+                links::params_link(seq_pair);   // the batch will repoint it in set_params
                 nb::list keep = instance_dict_list(self, "_keepalive");
-                nb::list cell = get_params_cell(self);
-                nb::list hidden = hidden_slot(self);
-                // A pair another batch built lives as long as that batch, which may outlive
-                // this pair object: that batch keeps this one's parameters alive too.
-                nb::object owner = owner_of(seq_pair);
+                get_params_cell(self);
+                links::reserve_pairs(self, 1);
                 list_append(keep, seq_pair);
+                // The link comes first: the pointer is stored only once the pair object is
+                // held.
+                links::pair_added(self, seq_pair);
                 try {
-                    // The cell is the visible record of the batch's parameters; the hidden
-                    // slot holds them too, wherever user code moves or empties the cell.
-                    nb::keep_alive_obj(seq_pair, cell);
-                    nb::keep_alive_obj(seq_pair, hidden);
-                    if (owner.is_valid()) {
-                        nb::keep_alive_obj(owner, cell);
-                        nb::keep_alive_obj(owner, hidden);
-                    }
-                    // A link user code cannot take away by replacing _keepalive.
-                    nb::keep_alive_obj(self, seq_pair);
                     batch.add(pair);
                 } catch (...) {
+                    links::drop_last_pair(self);
                     list_pop_last(keep);
                     throw;
                 }
@@ -215,21 +140,34 @@ void bind_batch_class(nb::module_& m, const char* name) {
             [](nb::handle self, const StrViews& seqs_a, const StrViews& seqs_b, nb::handle params,
                const std::string& gap_model, const std::string& mode, const std::string& grad_mode,
                const std::string& kernel) {
+                seqs_a.raise_error();
+                seqs_b.raise_error();
                 Batch& batch = cast_exact<Batch>(self);
                 const AlignParams& p = cast_align_params(params);
                 const GapModel gm = parse_gap_model(gap_model);
                 const AlignMode am = parse_align_mode(mode);
                 const GradMode gr = parse_grad_mode(grad_mode);
                 const int32_t level = parse_kernel(kernel);
-                nb::list owned = instance_dict_list(self, "_owned_params");
-                list_append(owned, params);
+                bool created = false;
+                nb::list owned = instance_dict_list(self, "_owned_params", &created);
+                const std::size_t n = seqs_a.views.size();
                 try {
-                    nb::keep_alive_obj(self, params);
-                    batch.add_many(seqs_a.views, seqs_b.views, p, gm, am, gr, level);
+                    links::reserve_pairs(self, n);
+                    list_append(owned, params);
                 } catch (...) {
-                    list_pop_last(owned);   // the call failed: the batch is as before
+                    if (created) drop_attribute(self, "_owned_params");
                     throw;
                 }
+                try {
+                    batch.add_many(seqs_a.views, seqs_b.views, p, gm, am, gr, level);
+                } catch (...) {
+                    // The call failed: the batch and its attributes are as before.
+                    list_pop_last(owned);
+                    if (created) drop_attribute(self, "_owned_params");
+                    throw;
+                }
+                // The new pairs point to p, which the caller holds until the call returns.
+                links::pairs_built(self, n, params);
             },
             "seqs_a"_a, "seqs_b"_a, "params"_a.none(), "gap_model"_a = "affine",
             "mode"_a = "global", "grad_mode"_a = "hard", "kernel"_a = "auto",
@@ -251,10 +189,13 @@ void bind_batch_class(nb::module_& m, const char* name) {
                 Pair* pair = batch.pairs[static_cast<size_t>(k)];
                 nb::object existing = nb::find(*pair);
                 if (existing.is_valid()) return existing;
-                // A pair the batch owns: the wrapper refers to it and keeps the batch alive.
+                // Every pair passed to add has a live object (the batch holds it), so this is
+                // a pair the batch built, at position k: the wrapper refers to it and holds
+                // the batch.
                 nb::object wrapper = nb::cast(pair, nb::rv_policy::reference);
+                links::prepare(wrapper);
+                links::set_owner(wrapper, self, static_cast<size_t>(k));
                 setattr_keep(wrapper, "_owner", self);
-                nb::keep_alive_obj(wrapper, self);
                 return wrapper;
             },
             "i"_a)
@@ -266,17 +207,18 @@ void bind_batch_class(nb::module_& m, const char* name) {
                 const AlignParams& p = cast_align_params(params);
                 batch.check_params_alphabet(p);
                 nb::list cell = get_params_cell(self);
-                nb::list hidden = hidden_slot(self);
-                // Both hold the new parameters before any pair points to them.
-                nb::object previous_cell = swap_slot(cell, params);
-                nb::object previous = swap_slot(hidden, params);
+                // Every pair's link holds p before the pairs point to it; what the links
+                // held before goes only after they no longer do.
+                std::vector<nb::object> previous = links::repoint_batch(self, params);
                 try {
-                    batch.set_params(p);
+                    batch.set_params(p);   // cannot fail after the alphabet check
                 } catch (...) {
-                    swap_slot(hidden, previous);
-                    swap_slot(cell, previous_cell);
+                    // Should it fail part-way, some pairs still point to the old parameters:
+                    // those stay alive for good rather than be released too early.
+                    for (nb::object& o : previous) o.release();
                     throw;
                 }
+                nb::object previous_cell = swap_slot(cell, params);
             },
             "params"_a.none(), nb::sig("def set_params(self, params: object) -> None"),
             "Set alignment parameters on all pairs (clears score and grad caches).")

@@ -1,8 +1,6 @@
 // Classes SeqPair (SeqPairT<float>) and SeqPairDouble (SeqPairT<double>).
 //
-// A pair points to its AlignParams without owning it. The constructor's parameters are
-// kept alive by a keep-alive link from the pair object, the latest ones of set_params by
-// the pair's instance attribute _params and by its hidden slot (links.hpp).
+// A pair points to its AlignParams without owning it; links.hpp says what keeps them alive.
 #include <cstdint>
 #include <string>
 #include <utility>
@@ -27,25 +25,28 @@ using namespace nb::literals;
 template <class T>
 void bind_seq_pair(nb::module_& m, const char* name) {
     using P = SeqPairT<T>;
-    nb::class_<P>(m, name, nb::dynamic_attr(),
+    auto cls = nb::class_<P>(m, name, nb::dynamic_attr(), nb::type_slots(links::type_slots<P>()),
                   "A persistent sequence pair: aligns on full tables or in a band around its last\n"
-                  "path, and keeps score, path, gradient and DP tables between calls.")
-        .def(
+                  "path, and keeps score, path, gradient and DP tables between calls.");
+    links::adopt<P>(cls);
+    cls.def(
             "__init__",
-            [](P* self, const std::string& seq_a, const std::string& seq_b, const AlignParams& params,
-               const std::string& gap_model, const std::string& mode, const std::string& grad_mode,
-               const std::string& kernel, const std::string& traceback) {
+            [](nb::pointer_and_handle<P> self, const std::string& seq_a, const std::string& seq_b,
+               nb::handle_t<AlignParams> params, const std::string& gap_model,
+               const std::string& mode, const std::string& grad_mode, const std::string& kernel,
+               const std::string& traceback) {
                 // Parsed in this order: the first refused text is the one reported.
                 const GapModel g = parse_gap_model(gap_model);
                 const AlignMode md = parse_align_mode(mode);
                 const GradMode gm = parse_grad_mode(grad_mode);
                 const IsaLevel k = parse_kernel(kernel);
                 const TracebackMode tb = parse_traceback(traceback);
-                new (self) P(seq_a, seq_b, params, g, md, gm, k, tb);
+                links::prepare(self.h);
+                new (self.p) P(seq_a, seq_b, nb::cast<const AlignParams&>(params), g, md, gm, k, tb);
+                links::pair_built(self.h, params);
             },
             "seq_a"_a, "seq_b"_a, "params"_a, "gap_model"_a = "affine", "mode"_a = "global",
             "grad_mode"_a = "hard", "kernel"_a = "auto", "traceback"_a = "auto",
-            nb::keep_alive<1, 4>(),
             "A persistent sequence pair aligned with `params` (kept alive by the pair).\n"
             "gap_model: \"linear\" | \"affine\"\n"
             "mode: \"global\" (Needleman-Wunsch) | \"local\" (Smith-Waterman)\n"
@@ -62,16 +63,14 @@ void bind_seq_pair(nb::module_& m, const char* name) {
             [](nb::handle self, nb::handle params) {
                 P& pair = nb::cast<P&>(self, /*convert=*/false);
                 const AlignParams& p = cast_align_params(params);
-                // Refuse first (a refused call leaves no attribute), then keep the new object
-                // alive, and only then let the pair point to it: should storing _params fail,
-                // the pair still points to parameters that something keeps alive.
+                // Refused calls change nothing, not even _params. The link to p is made
+                // before the pair points to p, and the previous parameters are released only
+                // after it no longer does.
                 pair.check_params(p);
-                // A pair a batch built outlives this wrapper: its batch keeps p alive too.
-                keep_params_for_owner(self, params);
-                // _params can be deleted by user code; the hidden slot keeps p regardless.
-                nb::list slot = hidden_slot(self);
+                links::params_link(self);   // throws, before any change, for an unlinked object
                 nb::setattr(self, "_params", params);
-                swap_slot(slot, params);
+                // No Python code runs from here until the pair points to p.
+                nb::object previous = std::exchange(links::params_link(self), nb::borrow(params));
                 pair.set_params(p);
             },
             // Any object reaches the cast, None included.

@@ -20,6 +20,57 @@ bool load_str(std::string& out, nb::handle obj) noexcept {
     return true;
 }
 
+bool load_str_seq(StrSeq& out, nb::handle src, bool refuse_str_subclasses) noexcept {
+    PyObject* o = src.ptr();
+    out.keep = nb::object();
+    out.views.clear();
+    out.error.reset();
+    // A str is a sequence of str to the interpreter; taken whole it is surely a mistake.
+    if (refuse_str_subclasses ? (PyUnicode_Check(o) || PyBytes_Check(o) || PyByteArray_Check(o))
+                              : (PyUnicode_CheckExact(o) || PyBytes_CheckExact(o)))
+        return false;
+    PyObject* tuple = nullptr;
+    if (refuse_str_subclasses ? PyTuple_Check(o) : PyTuple_CheckExact(o)) {
+        Py_INCREF(o);
+        tuple = o;
+    } else if (refuse_str_subclasses ? PyList_Check(o) : PyList_CheckExact(o)) {
+        tuple = PyList_AsTuple(o);
+    } else if (PySequence_Check(o)) {
+        tuple = PySequence_Tuple(o);
+    } else {
+        return false;
+    }
+    if (!tuple) {
+        // The sequence's own exception (or no memory for the tuple): the body raises it.
+        try {
+            out.error.emplace();
+        } catch (...) {
+            PyErr_Clear();
+            return false;
+        }
+        return true;
+    }
+    out.keep = nb::steal(tuple);
+    const Py_ssize_t n = PyTuple_GET_SIZE(tuple);
+    try {
+        out.views.reserve(static_cast<std::size_t>(n));
+    } catch (...) {
+        return false;
+    }
+    for (Py_ssize_t k = 0; k < n; ++k) {
+        PyObject* item = PyTuple_GET_ITEM(tuple, k);
+        if (!PyUnicode_Check(item)) return false;
+        Py_ssize_t size = 0;
+        const char* utf8 = PyUnicode_AsUTF8AndSize(item, &size);
+        if (!utf8) {
+            PyErr_Clear();
+            return false;
+        }
+        out.views.emplace_back(utf8, static_cast<std::size_t>(size));
+    }
+    return true;
+}
+
 const AlignParams& cast_align_params(nb::handle obj) {
     return nb::cast<const AlignParams&>(obj, /*convert=*/false);
 }

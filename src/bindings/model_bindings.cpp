@@ -10,6 +10,7 @@
 
 #include "bindings/bindings.hpp"
 #include "bindings/convert.hpp"
+#include "bindings/links.hpp"
 #include "model/alphabet.hpp"
 #include "model/params.hpp"
 
@@ -87,10 +88,13 @@ void bind_subst_matrix(nb::module_& m) {
 }
 
 void bind_align_params(nb::module_& m) {
-    nb::class_<AlignParams>(m, "AlignParams",
-                            "Alignment parameters: a substitution matrix plus gap costs; also the "
-                            "type of gradients.")
-        .def(
+    // Carries a lifetime link when it is a BatchResult's gradient (bindings/links.hpp).
+    auto cls = nb::class_<AlignParams>(m, "AlignParams",
+                                       nb::type_slots(links::type_slots<AlignParams>()),
+                                       "Alignment parameters: a substitution matrix plus gap "
+                                       "costs; also the type of gradients.");
+    links::adopt<AlignParams>(cls);
+    cls.def(
             "__init__",
             [](AlignParams* self, MatrixArg matrix, const std::string& alphabet, double gap_open_a,
                double gap_extend_a, double gap_open_b, double gap_extend_b) {

@@ -146,15 +146,14 @@ const SimdKernelSet* soft_kernels_of(const E& e) {
     return k != nullptr ? set : nullptr;
 }
 
-// The band's rows as the kernels read them (m + 1 of them); nothing for full tables.
+// The band's rows as the kernels read them, into rows (grown to m + 1 entries, never
+// shrunk); nothing for full tables.
 template <bool Local>
-std::vector<SoftBandRow> soft_band_rows(const FullCols&) {
-    return {};
-}
+void soft_band_rows(const FullCols&, HugePageVector<SoftBandRow>&) {}
 template <bool Local>
-std::vector<SoftBandRow> soft_band_rows(const BandCols& cols) {
+void soft_band_rows(const BandCols& cols, HugePageVector<SoftBandRow>& rows) {
     auto range = [](ColRange r) { return SoftRange{r.first, r.last}; };
-    std::vector<SoftBandRow> rows(static_cast<std::size_t>(cols.geo.m) + 1);
+    grow_to(rows, static_cast<std::size_t>(cols.geo.m) + 1);
     for (int32_t i = 0; i <= cols.geo.m; ++i) {
         SoftBandRow& r = rows[static_cast<std::size_t>(i)];
         r.window = range(cols.window(i));
@@ -162,7 +161,6 @@ std::vector<SoftBandRow> soft_band_rows(const BandCols& cols) {
         r.walk = range(backward_walk<Local>(cols, i));
         r.stored = SoftRange{cols.layout->first[i], cols.layout->last[i]};
     }
-    return rows;
 }
 
 // The kernels' record of the problem; the caller adds the tables.
@@ -182,13 +180,14 @@ SoftArgs soft_args(const P& p, bool local) {
     g.local = local;
     return g;
 }
-// The same with the band's rows, which `rows` keeps for the kernels' calls.
+// The same with the band's rows, which `rows` (a table of the pass's buffer) keeps for the
+// kernels' calls.
 template <class P, class E>
-SoftArgs soft_args(const P& p, const E& e, std::vector<SoftBandRow>& rows) {
+SoftArgs soft_args(const P& p, const E& e, HugePageVector<SoftBandRow>& rows) {
     constexpr bool local = is_local(E::model);
     SoftArgs g = soft_args(p, local);
     if constexpr (E::banded) {
-        rows = soft_band_rows<local>(cols_of(e));
+        soft_band_rows<local>(cols_of(e), rows);
         g.row_off = e.layout.row_off.data();
         g.rows = rows.data();
     }
@@ -262,8 +261,7 @@ void linear_pass(E& e, DpBufferT<typename E::value_type>& buf) {
         for (int32_t j = 1; j <= last0; ++j) F[p.at(0, j)] = -(static_cast<double>(j) * p.ge_a);
     }
     const SimdKernelSet* vec = soft_kernels_of(e);
-    std::vector<SoftBandRow> band_rows;
-    SoftArgs args = soft_args(p, e, band_rows);
+    SoftArgs args = soft_args(p, e, buf.soft_band_rows);
     args.F = F;
     args.B = B;
     if (vec != nullptr)
@@ -396,8 +394,7 @@ void affine_pass(E& e, DpBufferT<typename E::value_type>& buf) {
         for (int32_t j = 1; j <= last0; ++j) f.Y[p.at(0, j)] = -(static_cast<double>(j) * p.ge_a + p.go_a);
     }
     const SimdKernelSet* vec = soft_kernels_of(e);
-    std::vector<SoftBandRow> band_rows;
-    SoftArgs args = soft_args(p, e, band_rows);
+    SoftArgs args = soft_args(p, e, buf.soft_band_rows);
     args.FM = f.M;
     args.FX = f.X;
     args.FY = f.Y;

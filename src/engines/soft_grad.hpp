@@ -195,8 +195,7 @@ void soft_grad(const E& e, const DpBufferT<typename E::value_type>& buf, AlignPa
     if (const SimdKernelSet* vec = fb_detail::soft_kernels_of(e)) {
         // The kernel reads the soft tables and writes only the gradient.
         auto& t = const_cast<DpBufferT<typename E::value_type>&>(buf);
-        std::vector<SoftBandRow> band_rows;
-        SoftArgs g = fb_detail::soft_args(p, e, band_rows);
+        SoftArgs g = fb_detail::soft_args(p, e, t.soft_band_rows);
         g.F = t.F.data();
         g.B = t.B.data();
         g.FM = t.FM.data();

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "kernels/simd.hpp"
+#include "model/dp_buffer.hpp"
 
 namespace vireon {
 
@@ -40,15 +41,22 @@ struct IntResult {
     int32_t score = 0, end_i = 0, end_j = 0, end_state = 0, seg_len = 0;
 };
 
-// Work rows of the calling thread (a few rows and one profile, kept for the next call);
-// every element a fill reads is written by it first.
+// Work rows: tables of the buffer the fill runs on, kept for its next problem like every
+// other table; every element a fill reads is written by it first.
+using Rows32 = HugePageVector<int32_t>;
+using Rows16 = HugePageVector<int16_t>;
 struct Work {
-    std::vector<int32_t> matrix, prof, h0, h1, x, y;
-    std::vector<int16_t> prof16, h16_0, h16_1, x16;
+    Rows32 &matrix, &prof, &h0, &h1, &x, &y;
+    Rows16 &prof16, &h16_0, &h16_1, &x16;
 };
-Work& work() {
-    thread_local Work w;
-    return w;
+template <class T>
+Work work_in(DpBufferT<T>& buf) {
+    using B = DpBufferT<T>;
+    auto& r = buf.int_rows;
+    auto& q = buf.int16_rows;
+    return Work{r[B::kIntMatrix], r[B::kIntProfile], r[B::kIntPrevH], r[B::kIntCurH],
+                r[B::kIntX],      r[B::kIntY],       q[B::kInt16Profile], q[B::kInt16PrevH],
+                q[B::kInt16CurH], q[B::kInt16X]};
 }
 
 // The striped score profile of every symbol of a, Lanes columns to a vector: column
@@ -56,7 +64,7 @@ Work& work() {
 // columns (beyond n) score 0; no real cell ever reads them, and the local row maxima mask
 // them out.  Returns the profile's first element.
 template <int Lanes, class Elem>
-Elem* striped_profile(const IntProblem& p, int32_t seg_len, std::vector<Elem>& out) {
+Elem* striped_profile(const IntProblem& p, int32_t seg_len, HugePageVector<Elem>& out) {
     const std::size_t N = static_cast<std::size_t>(p.N);
     const std::size_t seg = static_cast<std::size_t>(seg_len) * Lanes;
     out.resize(N * seg);
@@ -105,13 +113,12 @@ inline int32_t state_of(int32_t vm, int32_t vx, int32_t h) {
 // extends along the row, with the lazy correction across segments of the float fill.
 // Integer sums are exact, so open + extend may be taken as one cost.
 template <bool Local>
-void fill(const IntProblem& p, IntResult& r) {
+void fill(const IntProblem& p, Work& w, IntResult& r) {
     const int32_t m = p.m, n = p.n;
     const int32_t seg_len = (n + L - 1) / L;
     const std::size_t seg = static_cast<std::size_t>(seg_len) * L;
     const std::size_t row = seg + L;
     const std::size_t N = static_cast<std::size_t>(p.N);
-    Work& w = work();
     w.h0.resize(row);
     w.h1.resize(row);
     w.x.resize(row);
@@ -303,7 +310,7 @@ void fill(const IntProblem& p, IntResult& r) {
 // XFromH: the open cost of b is 0, so X = H(up) - extend (X(up) <= H(up)) and no X row is
 // kept.  Results, ties and states are those of fill<true>.
 template <bool XFromH>
-bool fill16(const IntProblem& p, IntResult& r) {
+bool fill16(const IntProblem& p, Work& w, IntResult& r) {
     using V16 = i16x8;
     using Mask16 = mi16x8;
     constexpr int L16 = V16::lanes;
@@ -313,7 +320,6 @@ bool fill16(const IntProblem& p, IntResult& r) {
     const std::size_t seg = static_cast<std::size_t>(seg_len) * L16;
     const std::size_t row = seg + L16;
     const std::size_t N = static_cast<std::size_t>(p.N);
-    Work& w = work();
     w.h16_0.resize(row);
     w.h16_1.resize(row);
     w.x16.resize(XFromH ? 0 : row);
@@ -469,7 +475,7 @@ inline bool fits16(const IntProblem& p) {
 
 template <class T>
 bool run(StripedFillArgsT<T>& a, bool linear) {
-    if (a.m < 1 || a.n < 1 || a.n_symbols < 1) return false;
+    if (a.buf == nullptr || a.m < 1 || a.n < 1 || a.n_symbols < 1) return false;
     const T go_a = linear ? T(0) : a.gap_open_a, go_b = linear ? T(0) : a.gap_open_b;
     const T ge_a = a.gap_extend_a, ge_b = a.gap_extend_b;
     double smax = 0.0, gomax = 0.0, gemax = 0.0;
@@ -490,7 +496,7 @@ bool run(StripedFillArgsT<T>& a, bool linear) {
     const double steps = double(a.m) + double(a.n) + 2.0 * L;
     if (!(steps * (smax + gomax + gemax) < kExactLimit)) return false;
 
-    Work& w = work();
+    Work w = work_in(*a.buf);
     w.matrix.resize(nn);
     for (std::size_t k = 0; k < nn; ++k) w.matrix[k] = static_cast<int32_t>(a.matrix[k]);
     IntProblem p;
@@ -507,13 +513,13 @@ bool run(StripedFillArgsT<T>& a, bool linear) {
     IntResult r;
     // Local fills run on 16-bit lanes first; the 32-bit fill runs when those do not fit.
     const bool done16 =
-        a.local && fits16(p) && (p.go_b == 0 ? fill16<true>(p, r) : fill16<false>(p, r));
+        a.local && fits16(p) && (p.go_b == 0 ? fill16<true>(p, w, r) : fill16<false>(p, w, r));
     if (done16) {
         // nothing more to fill
     } else if (a.local) {
-        fill<true>(p, r);
+        fill<true>(p, w, r);
     } else {
-        fill<false>(p, r);
+        fill<false>(p, w, r);
     }
 
     if (!a.local && r.score == 0) {

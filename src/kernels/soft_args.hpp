@@ -13,6 +13,7 @@ struct SoftRange {
     int32_t last;
     bool empty() const noexcept { return first > last; }
     bool has(int32_t j) const noexcept { return first <= j && j <= last; }
+    bool operator==(const SoftRange&) const = default;
 };
 
 // The columns of one band row each pass visits: window, the cells the forward recurrence
@@ -24,6 +25,7 @@ struct SoftBandRow {
     SoftRange span;
     SoftRange walk;
     SoftRange stored;
+    bool operator==(const SoftBandRow&) const = default;
 };
 
 struct SoftArgs {

@@ -8,6 +8,7 @@
 #include <tuple>
 #include <type_traits>
 
+#include "kernels/soft_args.hpp"
 #include "model/hugepage.hpp"
 
 namespace vireon {
@@ -31,8 +32,14 @@ struct DpBufferT {
   HugePageVector<T> sweep_profile;
   HugePageVector<T> sweep_row;
   HugePageVector<T> pmax_ramp;
+  // The band's rows as the vector soft kernels read them (m + 1 entries), remade by every
+  // banded forward-backward and soft gradient.
+  HugePageVector<SoftBandRow> soft_band_rows;
+  // The exact integer fill's rows (IntRow below), on 32-bit and on 16-bit lanes.
+  std::array<HugePageVector<int32_t>, 6> int_rows;
+  std::array<HugePageVector<int16_t>, 4> int16_rows;
 
-  static constexpr int kTableCount = 41;
+  static constexpr int kTableCount = 52;
 
   // Roles of hb_rows: the rolling rows of every sweep (previous and current row of M, X,
   // Y), and the last rows the reverse and the forward half pass of a split leave for the
@@ -42,6 +49,10 @@ struct DpBufferT {
     kReverseM, kReverseX, kReverseY, kForwardM, kForwardX, kForwardY,
   };
   HugePageVector<T>& hb_row(HbRow r) noexcept { return hb_rows[r]; }
+  // Roles of int_rows and int16_rows: the integer matrix and the striped profile, then H of
+  // the previous and the current row, X and Y (the 16-bit fill keeps no Y row).
+  enum IntRow : int { kIntMatrix = 0, kIntProfile, kIntPrevH, kIntCurH, kIntX, kIntY };
+  enum Int16Row : int { kInt16Profile = 0, kInt16PrevH, kInt16CurH, kInt16X };
   // The vector block pointers fill's row of pending Y values. It runs only at a base case,
   // when no split's rows are live, so it borrows the forward pass's X row.
   HugePageVector<T>& block_pending_row() noexcept { return hb_rows[kForwardX]; }
@@ -49,12 +60,12 @@ struct DpBufferT {
   // the row kernels, whose substitution row (subst_row) it borrows.
   HugePageVector<T>& striped_ycode_row() noexcept { return subst_row; }
 
-  // Every member in member order (hb_rows as one entry).
+  // Every member in member order (each array of rows as one entry).
   auto members() noexcept {
     return std::tie(H, VM, VX, VY, F, B, FM, FX, FY, BM, BX, BY,
                     subst_profile, subst_row, striped_row, striped_profile, ptr_M, ptr_X, ptr_Y,
                     cur_M, cur_X, cur_Y, prev_M, prev_X, prev_Y, hb_rows, hb_dir, sweep_profile,
-                    sweep_row, pmax_ramp);
+                    sweep_row, pmax_ramp, soft_band_rows, int_rows, int16_rows);
   }
 
   // Calls f on every table in member order.

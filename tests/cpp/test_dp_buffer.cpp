@@ -88,6 +88,17 @@ bool all_tables_without_storage(DpBufferT<T>& buf) {
     return ok;
 }
 
+// An element of a table of element type V made from a small number x.
+template <class V>
+V element_from(std::size_t x) {
+    if constexpr (std::is_same_v<V, SoftBandRow>) {
+        const auto c = static_cast<int32_t>(x);
+        return SoftBandRow{{c, c + 1}, {c + 2, c + 3}, {c + 4, c + 5}, {c + 6, c + 7}};
+    } else {
+        return static_cast<V>(x);
+    }
+}
+
 // Gives every table of buf a distinct small size and contents.
 template <class T>
 void fill_tables(DpBufferT<T>& buf) {
@@ -95,7 +106,7 @@ void fill_tables(DpBufferT<T>& buf) {
     buf.for_each_table([&](auto& v) {
         v.resize(k + 3);
         for (std::size_t i = 0; i < v.size(); ++i)
-            v[i] = static_cast<std::decay_t<decltype(v[0])>>((k * 7 + i) % 100);
+            v[i] = element_from<std::decay_t<decltype(v[0])>>((k * 7 + i) % 100);
         v.reserve(4 * (k + 3));   // capacity above size, so copies can be told apart
         ++k;
     });
@@ -229,7 +240,7 @@ TEST(DpBuffer, ElementTypesOfTables) {
     static_assert(std::is_nothrow_move_constructible_v<BF>);
     BF buf;
     // for_each_table visits every table: checked where the buffer is declared, on its size.
-    static_assert(BF::kTableCount == 41 && dp_buffer_lists_every_table<float>());
+    static_assert(BF::kTableCount == 52 && dp_buffer_lists_every_table<float>());
     EXPECT_TRUE(all_tables_without_storage(buf));
 }
 
@@ -246,7 +257,7 @@ void check_copy_move_release() {
     copy.for_each_table([&](auto& v) {
         same = same && v.size() == sizes[k] && v.capacity() == v.size();
         for (std::size_t i = 0; i < v.size(); ++i)
-            same = same && v[i] == static_cast<std::decay_t<decltype(v[0])>>(((k + 1) * 7 + i) % 100);
+            same = same && v[i] == element_from<std::decay_t<decltype(v[0])>>(((k + 1) * 7 + i) % 100);
         ++k;
     });
     EXPECT_TRUE(same) << "a copy holds the same contents with capacity = size";
@@ -320,8 +331,10 @@ void poison(DpBufferT<T>& buf) {
         using V = std::decay_t<decltype(v[0])>;
         if constexpr (std::is_floating_point_v<V>)
             for (auto& x : v) x = std::numeric_limits<V>::quiet_NaN();
+        else if constexpr (std::is_same_v<V, SoftBandRow>)
+            for (auto& x : v) x = element_from<V>(0x5a);   // ranges that do not match the band
         else
-            for (auto& x : v) x = 0x5a;
+            for (auto& x : v) x = static_cast<V>(0x5a);
     });
 }
 

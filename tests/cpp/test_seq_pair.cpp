@@ -786,8 +786,10 @@ TEST(SeqPairWorkerBuffer, ReusedPoisonedBufferGivesOwnBufferResults) {
         using V = typename std::decay_t<decltype(t)>::value_type;
         if constexpr (std::is_floating_point_v<V>)
           std::fill(t.begin(), t.end(), std::numeric_limits<V>::quiet_NaN());
-        else
+        else if constexpr (std::is_arithmetic_v<V>)
           std::fill(t.begin(), t.end(), V(0xA5));
+        else if (!t.empty())   // the soft kernels' band rows: ranges far outside any band
+          std::memset(static_cast<void*>(t.data()), 0xA5, t.size() * sizeof(V));
       });
       auto own = make_pair<T>(a, b, p, M, gm);
       auto work = make_pair<T>(a, b, p, M, gm);

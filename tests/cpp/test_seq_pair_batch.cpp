@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <random>
 #include <stdexcept>
@@ -77,16 +78,18 @@ template <class T>
 void poison(DpBufferT<T>& buf, int pattern) {
     buf.for_each_table([pattern](auto& v) {
         using E = typename std::decay_t<decltype(v)>::value_type;
-        E value{};
-        if constexpr (std::is_floating_point_v<E>) {
-            value = pattern == 0 ? std::numeric_limits<E>::quiet_NaN()
-                                 : static_cast<E>(pattern == 1 ? 1e30 : -1e30);
-        } else {
-            value = static_cast<E>(pattern == 0 ? 0x5A : pattern == 1 ? 0xFF : 0x01);
-        }
+        const int byte = pattern == 0 ? 0x5A : pattern == 1 ? 0xFF : 0x01;
         // Poison the spare capacity too: tables grow into it for a larger pair.
         v.resize(v.capacity());
-        std::fill(v.begin(), v.end(), value);
+        if constexpr (std::is_floating_point_v<E>) {
+            std::fill(v.begin(), v.end(),
+                      pattern == 0 ? std::numeric_limits<E>::quiet_NaN()
+                                   : static_cast<E>(pattern == 1 ? 1e30 : -1e30));
+        } else if constexpr (std::is_arithmetic_v<E>) {
+            std::fill(v.begin(), v.end(), static_cast<E>(byte));
+        } else if (!v.empty()) {   // the soft kernels' band rows
+            std::memset(static_cast<void*>(v.data()), byte, v.size() * sizeof(E));
+        }
     });
 }
 
