@@ -259,19 +259,14 @@ TEST(ScoreOnly, HirschbergEnginesScoreTheirPath) {
     auto run = [&]<class T, DpModel M>(const Problem& p, const std::string& what) {
         for (const TracebackMode tb : {TracebackMode::Hirschberg, TracebackMode::HirschbergPmax})
             for (const IsaLevel level : {kIsaScalarFallback, IsaLevel{0}}) {
-                FullDpEngineT<T, M> traced{};
-                traced.kernel = level;
-                traced.traceback = tb;
-                traced.set_problem(p.a, p.b, p.params, 0);
-                DpBufferT<T> tbuf;
-                traced.compute_viterbi(tbuf);
+                const auto traced = full_fill<T, M>(p, level, tb);
                 FullDpEngineT<T, M> e{};
                 e.kernel = level;
                 e.traceback = tb;
                 e.set_problem(p.a, p.b, p.params, 0);
                 DpBufferT<T> buf;
                 compute_viterbi_score(e, buf);
-                EXPECT_EQ(bits_of(e.score()), bits_of(traced.score()))
+                EXPECT_EQ(bits_of(e.score()), traced.bits)
                     << what << (tb == TracebackMode::Hirschberg ? " exact" : " pmax") << " level " << level;
                 if (score_only_detail::path_sums_exact(e) && p.a.size() > 512 && e.score() != 0.0) ++kept;
             }
