@@ -41,7 +41,8 @@ struct Bench {
         r.gap_open_a = r.gap_open_b = T(10.5);
         r.gap_extend_a = r.gap_extend_b = T(0.5);
         set_sweep_rect(r, false, 0, int32_t(a.size()), 0, int32_t(b.size()));
-        r.start_in_x = r.free_start = flag;
+        r.start_state = flag ? 1 : 0;
+        r.free_start = flag;
         r.buf = &buf;
         r.out_M = oM.data();
         r.out_X = oX.data();

@@ -77,15 +77,28 @@ inline Candidates<T> y_step(T m, T x, T y, T go_a, T ge_a) {
     return {(m - go_a) - ge_a, (x - go_a) - ge_a, y - ge_a};
 }
 
-// M, X, Y of the start cell of an anchored sweep: 0 in state M, or x0 in state X when the
-// sweep starts inside an open vertical gap.
+// M, X, Y of the start cell of an anchored sweep: v0 in the start state (DpState code),
+// -inf in the other two.
 template <class T>
-inline Candidates<T> start_cell(bool in_x, T x0) {
-    return {in_x ? neg_inf<T>() : T(0), in_x ? x0 : neg_inf<T>(), neg_inf<T>()};
+inline Candidates<T> start_cell(int32_t state, T v0) {
+    const T ninf = neg_inf<T>();
+    return {state == DpState::M ? v0 : ninf, state == DpState::X ? v0 : ninf,
+            state == DpState::Y ? v0 : ninf};
 }
 template <class T>
 inline Candidates<T> start_cell(const StripedSweepArgsT<T>& a) {
-    return start_cell<T>(a.start_in_x != 0, a.start_x);
+    return start_cell<T>(a.start_state, a.start_value);
+}
+
+// Value and state of a cell as the end of a best-cell sweep's path (ties M, X, Y): an
+// anchored sweep's far row and column are table borders, where no horizontal (last row)
+// or vertical (last column) step may start a local path.
+template <class T>
+inline T end_value(T m, T x, T y, bool no_x, bool no_y, uint8_t& state) {
+    if (no_x) x = neg_inf<T>();
+    if (no_y) y = neg_inf<T>();
+    state = best_state<T>(m, x, y);
+    return max3<T>(m, x, y);
 }
 
 // Row 0 of an anchored sweep after its start cell s: M and X are -inf and Y is the serial
@@ -145,7 +158,8 @@ struct RollingRows {
 
 // One body for the half passes (exact chain or prefix-max carry) and the best-cell sweep,
 // which run the same recurrences.  The best-cell sweep adds the free start (0 in state M
-// on row 0, on column 0 and as a floor of M) and the scan for the first strict maximum.
+// on row 0, on column 0 and as a floor of M; no vertical gap down column 0) and the scan
+// for the first strict maximum.
 template <class T, bool Pmax, bool BestCell>
 void sweep_scalar(StripedSweepArgsT<T>& a) {
     static_assert(!(Pmax && BestCell), "the best-cell sweep uses the exact chain");
@@ -154,17 +168,34 @@ void sweep_scalar(StripedSweepArgsT<T>& a) {
         a.best = T(0);
         a.best_i = 0;
         a.best_j = 0;
+        a.best_state = DpState::M;
         if (nr <= 0 || nc <= 0) return;
     }
     const bool free_start = BestCell && a.free_start != 0;
+    const bool anchored_scan = BestCell && !free_start;
     const size_t w = size_t(nc) + 1;
     RollingRows<T> rows(*a.buf, w);
     const T ninf = neg_inf<T>();
     const T go_a = a.gap_open_a, ge_a = a.gap_extend_a;
     const T go_b = a.gap_open_b, ge_b = a.gap_extend_b;
 
+    T best = T(0);
+    int32_t best_i = 0, best_j = 0;
+    uint8_t best_st = DpState::M;
+    // Offers cell (r, c) to the scan; candidates come in sweep row-major order.
+    auto offer = [&](int32_t r, int32_t c, T m, T x, T y) {
+        uint8_t st;
+        const T v = end_value<T>(m, x, y, anchored_scan && c == nc, anchored_scan && r == nr, st);
+        if (v > best) {
+            best = v;
+            best_i = r;
+            best_j = c;
+            best_st = st;
+        }
+    };
+
     // The best-cell sweep always starts in M.
-    const Candidates<T> s = BestCell ? start_cell<T>(false, T(0)) : start_cell<T>(a);
+    const Candidates<T> s = BestCell ? start_cell<T>(DpState::M, T(0)) : start_cell<T>(a);
     rows.pm[0] = s.m;
     rows.px[0] = s.x;
     rows.py[0] = s.y;
@@ -179,6 +210,7 @@ void sweep_scalar(StripedSweepArgsT<T>& a) {
             rows.pm[c] = ninf;
             rows.px[c] = ninf;
             rows.py[c] = y;
+            if (anchored_scan) offer(0, c, ninf, ninf, y);
         });
     }
 
@@ -192,15 +224,14 @@ void sweep_scalar(StripedSweepArgsT<T>& a) {
         }
     }
 
-    T best = T(0);
-    int32_t best_i = 0, best_j = 0;
     for (int32_t r = 1; r <= nr; ++r) {
         const uint8_t alpha = row_symbol(a, r);
         T *pm = rows.pm, *px = rows.px, *py = rows.py;
         T *cm = rows.cm, *cx = rows.cx, *cy = rows.cy;
         cm[0] = free_start ? T(0) : ninf;
-        cx[0] = x_step(pm[0], px[0], py[0], go_b, ge_b).value();
+        cx[0] = free_start ? ninf : x_step(pm[0], px[0], py[0], go_b, ge_b).value();
         cy[0] = ninf;
+        if (anchored_scan) offer(r, 0, cm[0], cx[0], cy[0]);
         T p = ninf;  // prefix-max: running maximum of the ramp-shifted open candidates
         for (int32_t c = 1; c <= nc; ++c) {
             T m = subst(a, alpha, c) + max3<T>(pm[c - 1], px[c - 1], py[c - 1]);
@@ -213,14 +244,7 @@ void sweep_scalar(StripedSweepArgsT<T>& a) {
             } else {
                 cy[c] = y_step(cm[c - 1], cx[c - 1], cy[c - 1], go_a, ge_a).value();
             }
-            if constexpr (BestCell) {
-                const T v = max3<T>(cm[c], cx[c], cy[c]);
-                if (v > best) {
-                    best = v;
-                    best_i = r;
-                    best_j = c;
-                }
-            }
+            if constexpr (BestCell) offer(r, c, cm[c], cx[c], cy[c]);
         }
         rows.next_row();
     }
@@ -229,6 +253,7 @@ void sweep_scalar(StripedSweepArgsT<T>& a) {
         a.best = best;
         a.best_i = best_i;
         a.best_j = best_j;
+        a.best_state = best_st;
     } else {
         for (int32_t c = 0; c <= nc; ++c) {
             a.out_M[c] = rows.pm[c];
@@ -256,17 +281,19 @@ void last_row_pmax_scalar(StripedSweepArgsT<T>& a) {
     hb_detail::sweep_scalar<T, true, false>(a);
 }
 
-// Best-cell sweep: free_start != 0 = free start (local: value 0 in state M on row 0,
-// column 0 and as a floor of M everywhere); free_start = 0 = anchored at the sweep's start corner in
-// state M.  best/best_i/best_j = the first cell (r >= 1, c >= 1, sweep row-major order)
-// whose max(M, X, Y) is the strict maximum and above 0; (0, 0, 0) when none.
-// Work rows: the sweep rows of hb_rows; an empty sweep touches no table.
+// Best-cell sweep: free_start != 0 = free start (the local fill: value 0 in state M on
+// row 0, column 0 and as a floor of M everywhere, no vertical gap down column 0);
+// free_start = 0 = anchored at the sweep's start corner in state M, its far row and column
+// being table borders.  best/best_i/best_j/best_state = the first cell (sweep row-major
+// order; free start: r >= 1, c >= 1) whose value as a path end is the strict maximum and
+// above 0, with the state holding it; (0, 0, 0, M) when none.  Work rows: the sweep rows of
+// hb_rows; an empty sweep touches no table.
 template <class T>
 void local_sweep_scalar(StripedSweepArgsT<T>& a) {
     hb_detail::sweep_scalar<T, false, true>(a);
 }
 
-// Base-case block fill: the global affine sweep over the block (start_in_x = start in X),
+// Base-case block fill: the global affine sweep over the block from its start state,
 // recording for every cell and state the state of its predecessor (0 M, 1 X, 2 Y,
 // 3 none) in three planes of buf->hb_dir (M, X, Y), row-major with stride ncols+1.
 // Reports seg_len = ncols and lanes = 1, for which block_dir_offset() is that row-major

@@ -32,13 +32,14 @@ struct StripedSweepArgsT : ScoringArgsT<T> {
     int32_t col_step = 1;   // +1 forward, -1 reverse
     int32_t nrows = 0;      // sweep rows after row 0
     int32_t ncols = 0;      // sweep columns after column 0
-    // Half passes and block pointers: nonzero = the sweep starts in state X (inside an
-    // open vertical gap).  The best-cell sweep ignores it.
-    int32_t start_in_x = 0;
-    // Value of X at the start cell when start_in_x is set.  0 for a sweep that starts at
-    // the cell where the gap was entered; a reverse pass that must leave its start by a
-    // vertical step begins one row later, at -gap_extend_b (see hirschberg_rec).
-    T start_x = T(0);
+    // Half passes and block pointers: the state the sweep starts in at its first cell
+    // (a DpState code: 0 M, 1 X, 2 Y) and that state's value there.  M with 0 is a path
+    // that starts at the cell; X or Y with 0 is a path that enters it inside an open gap
+    // of that kind, so the gap's next step pays no open.  A reverse pass that must leave
+    // its start by a vertical step begins one row later, in X at -gap_extend_b (see
+    // hirschberg_rec).  The best-cell sweep always starts in M at 0 and ignores both.
+    int32_t start_state = 0;
+    T start_value = T(0);
     // Best-cell sweep: nonzero = free (local) start.  The other kernels ignore it.
     int32_t free_start = 0;
     DpBufferT<T>* buf = nullptr;  // work space; tables only grow
@@ -65,11 +66,20 @@ struct StripedSweepArgsT : ScoringArgsT<T> {
     int32_t seg_len = 0;
     int32_t lanes = 0;
 
-    // Best-cell sweep: the best value max(M, X, Y) over cells r >= 1, c >= 1 that
-    // exceeds 0 (first strict maximum in sweep row-major order), (0, 0, 0) if none.
+    // Best-cell sweep: the first strict maximum above 0 in sweep row-major order, its
+    // cell and the state that holds it (ties M, X, Y); (0, 0, 0) and state M if none.
+    //   Free start (the local fill's rules): a path starts anywhere in state M at 0, but
+    //   takes no vertical step on column 0 and no horizontal step on row 0 (the table's
+    //   borders); it ends at any cell r >= 1, c >= 1 in any state, H = max(M, X, Y).
+    //   Anchored: a path starts at (0, 0) in M and ends at any other cell.  The sweep's
+    //   far row and column (r = nrows, c = ncols) are taken to be the table's borders, so
+    //   an end there cannot be a horizontal step on row nrows or a vertical step on
+    //   column ncols: run backwards from a local end cell to the origin, the best cell is
+    //   the best start of a local path that ends there, and best_state its first step.
     T best = T(0);
     int32_t best_i = 0;
     int32_t best_j = 0;
+    int32_t best_state = 0;
 };
 
 using StripedSweepArgsF32 = StripedSweepArgsT<float>;

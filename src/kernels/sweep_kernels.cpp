@@ -396,6 +396,7 @@ void best_cell(StripedSweepArgsT<T>& a) {
     a.best = T(0);
     a.best_i = 0;
     a.best_j = 0;
+    a.best_state = DpState::M;
     const int32_t nr = a.nrows, nc = a.ncols;
     if (nr <= 0 || nc <= 0) return;
     const T ninf = neg_inf<T>();
@@ -410,16 +411,33 @@ void best_cell(StripedSweepArgsT<T>& a) {
     T* prof = buf.sweep_profile.data();
     build_profile(a, S, prof);
 
-    // Start row: free start is M = 0 everywhere; anchored is the serial chain from (0, 0).
+    T best = T(0);
+    int32_t best_i = 0, best_j = 0;
+    uint8_t best_st = DpState::M;
+    // A cell offered on its own (the anchored sweep's row 0 and column 0), in scan order.
+    auto offer = [&](int32_t r, int32_t c, T m, T x, T y) {
+        uint8_t st;
+        const T v = hb_detail::end_value<T>(m, x, y, c == nc, r == nr, st);
+        if (v > best) {
+            best = v;
+            best_i = r;
+            best_j = c;
+            best_st = st;
+        }
+    };
+
+    // Start row: free start is M = 0 everywhere; anchored is the serial chain from (0, 0),
+    // whose cells are ends of paths too.
     for_each_position<T>(S, [&](size_t pos, int64_t) {
         rows.pm[pos] = free_start ? T(0) : ninf;
         rows.px[pos] = ninf;
         rows.py[pos] = ninf;
     });
     if (!free_start)
-        hb_detail::start_row_chain<T>(hb_detail::start_cell<T>(false, T(0)), nc, g.go_a, g.ge_a,
-                                      [&](int32_t c, T y, uint8_t) {
+        hb_detail::start_row_chain<T>(hb_detail::start_cell<T>(DpState::M, T(0)), nc, g.go_a,
+                                      g.ge_a, [&](int32_t c, T y, uint8_t) {
             rows.py[striped_pos<T>(c, S)] = y;
+            offer(0, c, ninf, ninf, y);
         });
 
     // Surplus columns (only at the high end of the last lanes) never take part in the
@@ -429,14 +447,16 @@ void best_cell(StripedSweepArgsT<T>& a) {
     for (int l = 0; l < L; ++l) lane_index[l] = T(l);
     const V lanes_v = V::load(lane_index);
     const int64_t k_surplus = int64_t(nc) - int64_t(L - 1) * S;
+    // The anchored sweep's last column (a table border: no vertical step ends there).
+    const int32_t k_last = (nc - 1) % S;
+    const V last_lane = V::set1(T((nc - 1) / S));
 
     T m0 = T(0), x0 = ninf, y0 = ninf;
-    T best = T(0);
-    int32_t best_i = 0, best_j = 0;
     for (int32_t r = 1; r <= nr; ++r) {
         const T* P = prof + size_t(hb_detail::row_symbol(a, r)) * LS;
+        // Free start: column 0 is the table's border, M = 0 and no vertical gap down it.
         const T nm0 = free_start ? T(0) : ninf;
-        const T nx0 = hb_detail::x_step(m0, x0, y0, g.go_b, g.ge_b).value();
+        const T nx0 = free_start ? ninf : hb_detail::x_step(m0, x0, y0, g.go_b, g.ge_b).value();
         const T e0 = (max2(nm0, nx0) - g.go_a) - g.ge_a;
         if (free_start)
             row_sweep<T, true, false>(rows.pm, rows.px, rows.py, m0, x0, y0, e0, P, S, g, nullptr,
@@ -444,18 +464,24 @@ void best_cell(StripedSweepArgsT<T>& a) {
         else
             row_sweep<T, false, false>(rows.pm, rows.px, rows.py, m0, x0, y0, e0, P, S, g, nullptr,
                                        rows.cm, rows.cx, rows.cy);
+        if (!free_start) offer(r, 0, nm0, nx0, ninf);
 
         // Scan: each lane keeps its running maximum above the best so far and the first
         // segment position that strictly raised it; lanes hold increasing column ranges,
         // so combining them in lane order with strict comparisons gives the smallest
-        // column of the row maximum.
+        // column of the row maximum.  The anchored sweep leaves Y out on its last row and
+        // X on its last column.
+        const bool no_y = !free_start && r == nr;
         V bv = V::set1(best);
         int32_t bk[L];
         for (int l = 0; l < L; ++l) bk[l] = -1;
         bool raised = false;
         for (int32_t k = 0; k < S; ++k) {
             const size_t o = size_t(k) * L;
-            V H = vmax3(V::load(rows.cm + o), V::load(rows.cx + o), V::load(rows.cy + o));
+            V X = V::load(rows.cx + o);
+            if (!free_start && k == k_last) X = select(cmpeq(lanes_v, last_lane), V::neg_inf(), X);
+            V H = simd::max_first(V::load(rows.cm + o), X);
+            if (!no_y) H = simd::max_first(H, V::load(rows.cy + o));
             if (k >= k_surplus) {
                 const int64_t real = (int64_t(nc) - k - 1) / S + 1;
                 const T n_real = T(real < L ? real : L);
@@ -480,6 +506,11 @@ void best_cell(StripedSweepArgsT<T>& a) {
                     best_j = int32_t(int64_t(l) * S + bk[l] + 1);
                 }
             }
+            if (best_i == r) {
+                const size_t pos = striped_pos<T>(best_j, S);
+                hb_detail::end_value<T>(rows.cm[pos], rows.cx[pos], rows.cy[pos],
+                                        !free_start && best_j == nc, no_y, best_st);
+            }
         }
 
         rows.next_row();
@@ -490,6 +521,7 @@ void best_cell(StripedSweepArgsT<T>& a) {
     a.best = best;
     a.best_i = best_i;
     a.best_j = best_j;
+    a.best_state = best_st;
 }
 
 }  // namespace

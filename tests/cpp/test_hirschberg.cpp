@@ -25,10 +25,10 @@ constexpr double kNegInf = -std::numeric_limits<double>::infinity();
 
 // ---------------------------------------------------------------------------------------
 // Reference: the three-state affine recurrences over the full table in double, with a
-// count of the optimal paths reaching every (cell, state).  Local problems let a path start
-// with an M step from any cell (value 0) and end at any cell; with positive gap costs a
-// best local path never starts or ends with a gap, so the count covers every optimum.
-// Inputs are small integers, so every value is exact.
+// count of the optimal paths reaching every (cell, state).  Local problems follow the local
+// fill: a path starts at any cell (value 0) and ends at any cell with i, j >= 1, in any
+// state; it may start with a gap (which pays its open), except a vertical one down column
+// 0 or a horizontal one along row 0.  Inputs are small integers, so every value is exact.
 struct Reference {
     int m = 0, n = 0;
     bool local = false;
@@ -100,11 +100,14 @@ Reference reference(const Problem& p, bool local) {
                     r.c(0, i, j) = dc;
                 }
             }
+            // A local path may start with a gap, from a fresh start at the cell before it.
+            const bool fresh_x = local && j >= 1, fresh_y = local && i >= 1;
             if (i >= 1) {
                 double vx, cx;
                 combine({{r.v(0, i - 1, j) - p.go_b - p.ge_b, r.c(0, i - 1, j)},
                          {r.v(1, i - 1, j) - p.ge_b, r.c(1, i - 1, j)},
-                         {r.v(2, i - 1, j) - p.go_b - p.ge_b, r.c(2, i - 1, j)}},
+                         {r.v(2, i - 1, j) - p.go_b - p.ge_b, r.c(2, i - 1, j)},
+                         {fresh_x ? 0.0 - p.go_b - p.ge_b : kNegInf, 1.0}},
                         vx, cx);
                 r.v(1, i, j) = vx;
                 r.c(1, i, j) = cx;
@@ -113,7 +116,8 @@ Reference reference(const Problem& p, bool local) {
                 double vy, cy;
                 combine({{r.v(0, i, j - 1) - p.go_a - p.ge_a, r.c(0, i, j - 1)},
                          {r.v(1, i, j - 1) - p.go_a - p.ge_a, r.c(1, i, j - 1)},
-                         {r.v(2, i, j - 1) - p.ge_a, r.c(2, i, j - 1)}},
+                         {r.v(2, i, j - 1) - p.ge_a, r.c(2, i, j - 1)},
+                         {fresh_y ? 0.0 - p.go_a - p.ge_a : kNegInf, 1.0}},
                         vy, cy);
                 r.v(2, i, j) = vy;
                 r.c(2, i, j) = cy;
@@ -178,12 +182,14 @@ Reference reference(const Problem& p, bool local) {
             --i;
             if (r.v(0, i, j) - p.go_b - p.ge_b == val) s = 0;
             else if (r.v(1, i, j) - p.ge_b == val) s = 1;
-            else s = 2;
+            else if (r.v(2, i, j) - p.go_b - p.ge_b == val) s = 2;
+            else break;  // local fresh start at (i, j)
         } else {
             --j;
             if (r.v(0, i, j) - p.go_a - p.ge_a == val) s = 0;
             else if (r.v(1, i, j) - p.go_a - p.ge_a == val) s = 1;
-            else s = 2;
+            else if (r.v(2, i, j) - p.ge_a == val) s = 2;
+            else break;  // local fresh start at (i, j)
         }
     }
     r.start_i = i;
@@ -280,13 +286,16 @@ HbResult run_config(const Problem& p, const Config& c) {
                    : run_hirschberg<float, DpModel::NwAffine>(p, ap, c, buf);
 }
 
-// The path is a walk of M/X/Y steps from its start to its end inside the grid.
-::testing::AssertionResult valid_path(const HbResult& r, int m, int n) {
+// The path is a walk of M/X/Y steps from its start to its end inside the grid; a local one
+// is also a path of the local fill, with no gap along row 0 or down column 0.
+::testing::AssertionResult valid_path(const HbResult& r, int m, int n, bool local = false) {
     int i = r.start.row, j = r.start.col;
     if (i < 0 || j < 0 || i > m || j > n) return ::testing::AssertionFailure() << "start outside the grid";
     for (size_t k = 0; k < r.path.size(); ++k) {
         const uint8_t s = r.path[k];
         if (s > 2) return ::testing::AssertionFailure() << "step " << k << " has code " << int(s);
+        if (local && ((s == 1 && j == 0) || (s == 2 && i == 0)))
+            return ::testing::AssertionFailure() << "local step " << k << " is a gap along a border";
         if (s != 2) ++i;
         if (s != 1) ++j;
         if (i > m || j > n) return ::testing::AssertionFailure() << "step " << k << " leaves the grid";
@@ -299,9 +308,11 @@ HbResult run_config(const Problem& p, const Config& c) {
     return ::testing::AssertionSuccess();
 }
 
-Problem random_problem(std::mt19937& rng, int m, int n) {
+// signed_gaps: each gap cost is drawn negative (a reward) with probability 1/3.
+Problem random_problem(std::mt19937& rng, int m, int n, bool signed_gaps = false) {
     Problem p;
-    std::uniform_int_distribution<int> sym(0, 3), mat(2, 5), mis(-4, 0), open(1, 4), ext(1, 2);
+    std::uniform_int_distribution<int> sym(0, 3), mat(2, 5), mis(-4, 0), open(1, 4), ext(1, 2),
+        coin(0, 2), neg_open(-3, -1), neg_ext(-1, 0);
     p.a.resize(size_t(m));
     p.b.resize(size_t(n));
     for (auto& x : p.a) x = uint8_t(sym(rng));
@@ -313,6 +324,12 @@ Problem random_problem(std::mt19937& rng, int m, int n) {
     p.ge_a = ext(rng);
     p.go_b = open(rng);
     p.ge_b = ext(rng);
+    if (signed_gaps) {
+        if (coin(rng) == 0) p.go_a = neg_open(rng);
+        if (coin(rng) == 0) p.ge_a = neg_ext(rng);
+        if (coin(rng) == 0) p.go_b = neg_open(rng);
+        if (coin(rng) == 0) p.ge_b = neg_ext(rng);
+    }
     return p;
 }
 
@@ -322,7 +339,7 @@ void check_against_reference(const Problem& p, const Config& c, const Reference&
     const HbResult r = run_config(p, c);
     const int m = int(p.a.size()), n = int(p.b.size());
     ASSERT_TRUE(r.has_op_path);
-    ASSERT_TRUE(valid_path(r, m, n));
+    ASSERT_TRUE(valid_path(r, m, n, c.local));
     // Integer problems: the re-summed score is the optimum, in float as in double.
     EXPECT_EQ(r.score, ref.score);
     EXPECT_EQ(path_score(p, r.start.row, r.start.col, r.path), ref.score);
@@ -353,15 +370,17 @@ std::vector<Config> all_configs(const std::vector<int>& cutoffs) {
 }
 
 // Random integer problems around the lane and segment boundaries, with small cutoffs so
-// that the recursion goes deep and every split is scanned.
-TEST(Hirschberg, RandomIntegerProblemsMatchReference) {
-    std::mt19937 rng(20240611);
+// that the recursion goes deep and every split is scanned.  signed_gaps: some gap costs
+// are negative, where a split must not join two halves of one gap run as two, and local
+// paths may start and end with gaps.
+void check_random_integer_problems(unsigned seed, bool signed_gaps) {
+    std::mt19937 rng(seed);
     int unique_count = 0, total = 0;
     const std::vector<int> cutoffs = {1, 2, 3};
     for (int trial = 0; trial < 40; ++trial) {
         const int m = 4 + int(rng() % 30);
         const int n = int(rng() % 20);  // includes 0, and 1..lanes+1 boundaries
-        const Problem p = random_problem(rng, m, n);
+        const Problem p = random_problem(rng, m, n, signed_gaps);
         const Reference ref_g = reference(p, false);
         const Reference ref_l = reference(p, true);
         for (const Config& c : all_configs(cutoffs)) {
@@ -372,6 +391,9 @@ TEST(Hirschberg, RandomIntegerProblemsMatchReference) {
     // The path comparison must actually have run on a good share of the problems.
     EXPECT_GT(unique_count, total / 4);
 }
+
+TEST(Hirschberg, RandomIntegerProblemsMatchReference) { check_random_integer_problems(20240611, false); }
+TEST(Hirschberg, RandomSignedIntegerProblemsMatchReference) { check_random_integer_problems(20261216, true); }
 
 // rows = cutoff + 1: one split, both halves straight to the base case.
 TEST(Hirschberg, RowsJustAboveCutoff) {
@@ -459,27 +481,44 @@ TEST(Hirschberg, VerticalGapAcrossMiddleRow) {
     }
 }
 
-// The split scan's tie rules on hand-made middle rows (cols = 3; g given by table column
-// here and stored reversed, as the reverse pass leaves it).
+// The split scan's tie rules and its signed candidates on hand-made middle rows (cols = 3;
+// g given by table column here and stored reversed, as the reverse pass leaves it).
 template <class T>
 void check_split_scan_ties() {
     const double I = kNegInf;
+    using K = hirschberg_detail::SplitKind;
     struct Case {
         const char* what;
-        std::vector<double> fM, fX, gM, gX;  // Y rows stay -inf
+        std::vector<double> fM, fX, fY, gM, gX, gY;
         double go_b;
+        bool signed_mode;
         int k;
-        bool crossing;
+        K kind;
     };
+    const std::vector<double> none = {I, I, I, I};
     const Case cases[] = {
-        {"equal plain sums: the lowest column", {0, 5, 0, 5}, {I, I, I, I}, {0, 1, 0, 1}, {I, I, I, I}, 3, 1, false},
-        {"crossing equal to the plain sum at its column", {0, 5, 0, 0}, {I, 2, I, I}, {0, 1, 0, 0}, {I, 1, I, I}, 3, 1, false},
-        {"crossing above the plain sum at its column", {0, 5, 0, 0}, {I, 2, I, I}, {0, 1, 0, 0}, {I, 1, I, I}, 4, 1, true},
-        {"later crossing above an earlier plain sum", {5, 0, 0, 0}, {I, I, 3, I}, {1, 0, 0, 0}, {I, I, 2, I}, 2, 2, true},
-        {"later crossing equal to an earlier plain sum", {5, 0, 0, 0}, {I, I, 3, I}, {1, 0, 0, 0}, {I, I, 2, I}, 1, 0, false},
-        {"later plain sum above an earlier crossing", {0, 0, 4, 0}, {3, I, I, I}, {0, 0, 4, 0}, {2, I, I, I}, 2, 2, false},
-        {"X on one side only", {1, I, I, I}, {I, 100, I, I}, {1, I, I, I}, {I, I, I, I}, 50, 0, false},
-        {"no finite candidate", {I, I, I, I}, {I, I, I, I}, {I, I, I, I}, {I, I, I, I}, 1, 0, false},
+        {"equal plain sums: the lowest column", {0, 5, 0, 5}, none, none, {0, 1, 0, 1}, none, none, 3, false, 1, K::Plain},
+        {"crossing equal to the plain sum at its column", {0, 5, 0, 0}, {I, 2, I, I}, none, {0, 1, 0, 0}, {I, 1, I, I}, none, 3, false, 1, K::Plain},
+        {"crossing above the plain sum at its column", {0, 5, 0, 0}, {I, 2, I, I}, none, {0, 1, 0, 0}, {I, 1, I, I}, none, 4, false, 1, K::ThroughX},
+        {"later crossing above an earlier plain sum", {5, 0, 0, 0}, {I, I, 3, I}, none, {1, 0, 0, 0}, {I, I, 2, I}, none, 2, false, 2, K::ThroughX},
+        {"later crossing equal to an earlier plain sum", {5, 0, 0, 0}, {I, I, 3, I}, none, {1, 0, 0, 0}, {I, I, 2, I}, none, 1, false, 0, K::Plain},
+        {"later plain sum above an earlier crossing", {0, 0, 4, 0}, {3, I, I, I}, none, {0, 0, 4, 0}, {2, I, I, I}, none, 2, false, 2, K::Plain},
+        {"X on one side only", {1, I, I, I}, {I, 100, I, I}, none, {1, I, I, I}, none, none, 50, false, 0, K::Plain},
+        {"no finite candidate", none, none, none, none, none, none, 1, false, 0, K::Plain},
+        // Signed: each candidate is one path's value, with the join states fixed.
+        // (plain would join the two Y ends at column 2 for 18)
+        {"signed: a Y end is never joined (its run is cut where it starts)", {I, 1, I, I}, none, {I, I, 9, I},
+         {I, 0, 0, I}, none, {I, I, 9, I}, 1, true, 1, K::ThroughM},
+        // (plain would take column 1 for 6, both X runs rewarded their open)
+        {"signed: X into X gives the open back once", {I, 2, 5, I}, {I, 5, I, I}, none, {I, -5, 0, I},
+         {I, 1, I, I}, none, -2, true, 2, K::ThroughM},
+        {"signed: X then another step", {I, 2, I, I}, {I, 3, I, I}, none, {I, 1, I, I}, {I, -5, I, I},
+         {I, 3, I, I}, -1, true, 1, K::ThroughX},
+        {"signed: M before X at one column", {I, 4, I, I}, {I, 3, I, I}, none, {I, 1, I, I}, {I, 1, I, I},
+         none, 1, true, 1, K::ThroughM},
+        {"signed: equal values, the lowest column", {I, 4, 4, I}, none, none, {I, 1, 1, I}, none, none, 1, true,
+         1, K::ThroughM},
+        {"signed: no finite candidate", none, none, none, none, none, none, 1, true, 0, K::ThroughX},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -488,12 +527,15 @@ void check_split_scan_ties() {
         for (int k = 0; k <= 3; ++k) {
             buf.hb_row(DpBufferT<T>::kForwardM)[k] = static_cast<T>(c.fM[k]);
             buf.hb_row(DpBufferT<T>::kForwardX)[k] = static_cast<T>(c.fX[k]);
+            buf.hb_row(DpBufferT<T>::kForwardY)[k] = static_cast<T>(c.fY[k]);
             buf.hb_row(DpBufferT<T>::kReverseM)[3 - k] = static_cast<T>(c.gM[k]);
             buf.hb_row(DpBufferT<T>::kReverseX)[3 - k] = static_cast<T>(c.gX[k]);
+            buf.hb_row(DpBufferT<T>::kReverseY)[3 - k] = static_cast<T>(c.gY[k]);
         }
-        const hirschberg_detail::MidRowSplit s = hirschberg_detail::split_scan<T>(buf.hb_rows, 3, static_cast<T>(c.go_b));
+        const hirschberg_detail::MidRowSplit s =
+            hirschberg_detail::split_scan<T>(buf.hb_rows, 3, static_cast<T>(c.go_b), c.signed_mode);
         EXPECT_EQ(s.k, c.k);
-        EXPECT_EQ(s.crossing, c.crossing);
+        EXPECT_EQ(int(s.kind), int(c.kind));
     }
 }
 
@@ -599,9 +641,11 @@ TEST(Hirschberg, NonIntegerCostsGiveValidNearOptimalPaths) {
 // level of the recursion must still be one the next level can follow.  Every run must score
 // the optimum of the pointer fill of the same element type, up to rounding.
 
-Problem fractional_problem(std::mt19937& rng, int m, int n) {
+// signed_gaps: each gap cost is negative with probability 1/3 (opens down to -1.5,
+// extends down to -0.3), several at once as often as chance makes them.
+Problem fractional_problem(std::mt19937& rng, int m, int n, bool signed_gaps = false) {
     Problem p;
-    std::uniform_int_distribution<int> sym(0, 3);
+    std::uniform_int_distribution<int> sym(0, 3), coin(0, 2);
     std::normal_distribution<double> score(0.0, 1.2);
     std::uniform_real_distribution<double> open(0.2, 3.0), ext(0.01, 1.0);
     p.a.resize(size_t(m));
@@ -615,6 +659,12 @@ Problem fractional_problem(std::mt19937& rng, int m, int n) {
     p.ge_a = ext(rng);
     p.go_b = open(rng);
     p.ge_b = ext(rng);
+    if (signed_gaps) {
+        if (coin(rng) == 0) p.go_a *= -0.5;
+        if (coin(rng) == 0) p.ge_a *= -0.3;
+        if (coin(rng) == 0) p.go_b *= -0.5;
+        if (coin(rng) == 0) p.ge_b *= -0.3;
+    }
     return p;
 }
 
@@ -636,7 +686,7 @@ double pointer_fill_score(const Problem& p, const AlignParams& ap) {
 // 1.5 such units; losing a split near-tie costs whole substitution scores.
 template <class T>
 double rounding_allowance(const Problem& p) {
-    double big = std::max({p.go_a + p.ge_a, p.go_b + p.ge_b});
+    double big = std::max({std::abs(p.go_a) + std::abs(p.ge_a), std::abs(p.go_b) + std::abs(p.ge_b)});
     for (double v : p.matrix) big = std::max(big, std::abs(v));
     const double steps = double(p.a.size() + p.b.size());
     return 8.0 * double(std::numeric_limits<T>::epsilon()) * steps * big;
@@ -674,11 +724,14 @@ void expect_optimal_runs(const Problem& p, const std::vector<int>& cutoffs, int&
                     const Config c{std::is_same_v<T, double>, local, tb, kernel, cutoff};
                     const HbResult r = run_config(p, c);
                     ++checked;
-                    ASSERT_TRUE(valid_path(r, m, n)) << describe(c);
+                    ASSERT_TRUE(valid_path(r, m, n, local)) << describe(c);
                     EXPECT_EQ(r.score, double(path_score<T>(p, r.start.row, r.start.col, r.path)))
                         << describe(c);
                     ASSERT_GE(r.score, best - tol)
                         << describe(c) << " m=" << m << " n=" << n << " lost " << best - r.score;
+                    // A path of the fill's model cannot beat the fill's optimum.
+                    ASSERT_LE(r.score, best + tol)
+                        << describe(c) << " m=" << m << " n=" << n << " gained " << r.score - best;
                 }
     }
 }
@@ -706,7 +759,7 @@ TEST(Hirschberg, FractionalProblemsScoreTheOptimum) {
         int n = large ? 1 + int(rng() % 60) : 1 + int(rng() % 24);
         if (trial % 2) std::swap(m, n);
         if (m < 2) m = 2;  // a split needs two rows
-        const Problem p = fractional_problem(rng, m, n);
+        const Problem p = fractional_problem(rng, m, n, (trial / 2) % 2 == 1);
         if (trial % 3)
             expect_optimal_runs<double>(p, cutoffs, checked);
         else

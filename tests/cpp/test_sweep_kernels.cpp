@@ -48,11 +48,13 @@ struct Problem {
         r.gap_open_b = go_b;
         r.gap_extend_b = ge_b;
         set_sweep_rect(r, reverse, row_lo, row_hi, col_lo, col_hi);
-        // The half passes and block fills read start_in_x, the best-cell sweep free_start.
-        // Flag 2 is the start of a reverse pass after a forced vertical step: in X at
-        // -gap_extend_b rather than 0.
-        r.start_in_x = r.free_start = flag != 0;
-        if (flag == 2) r.start_x = T(0) - ge_b;
+        // The half passes and block fills read the start state, the best-cell sweep
+        // free_start.  Flag 0: M at 0 (anchored); 1: X at 0; 2: the start of a reverse
+        // pass after a forced vertical step, in X at -gap_extend_b; 3: Y at 0.  Every
+        // nonzero flag is a free start for the best-cell sweep.
+        r.start_state = flag == 0 ? 0 : flag == 3 ? 2 : 1;
+        if (flag == 2) r.start_value = T(0) - ge_b;
+        r.free_start = flag != 0;
         r.buf = &buf;
         oM.assign(size_t(r.ncols) + 1, T(12345));
         oX.assign(size_t(r.ncols) + 1, T(12345));
@@ -65,18 +67,16 @@ struct Problem {
 };
 
 // Small integer problem: every value the sweeps form is exact in float and double.
+// signed_gaps: each gap cost is negative (a reward) with probability 1/3.
 template <class T>
-Problem<T> integer_problem(std::mt19937& rng, int m, int n, int n_symbols = 4) {
+Problem<T> integer_problem(std::mt19937& rng, int m, int n, int n_symbols = 4, bool signed_gaps = false) {
     Problem<T> p;
     p.n_symbols = n_symbols;
-    std::uniform_int_distribution<int> sym(0, n_symbols - 1), sc(-4, 5), gap(1, 4);
+    std::uniform_int_distribution<int> sym(0, n_symbols - 1), sc(-4, 5), gap(1, 4), neg(-3, -1), coin(0, 2);
     for (int i = 0; i < m; ++i) p.a.push_back(uint8_t(sym(rng)));
     for (int j = 0; j < n; ++j) p.b.push_back(uint8_t(sym(rng)));
     for (int k = 0; k < n_symbols * n_symbols; ++k) p.matrix.push_back(T(sc(rng)));
-    p.go_a = T(gap(rng));
-    p.ge_a = T(gap(rng));
-    p.go_b = T(gap(rng));
-    p.ge_b = T(gap(rng));
+    for (T* g : {&p.go_a, &p.ge_a, &p.go_b, &p.ge_b}) *g = T(signed_gaps && coin(rng) == 0 ? neg(rng) : gap(rng));
     return p;
 }
 
@@ -89,9 +89,13 @@ struct Brute {
 };
 
 // Best value of every (cell, state) over all paths from the given starts; a start is
-// (r, c, state) with value 0.  Gap runs pay the open cost on their first step only.
+// (r, c, state) with value 0, except that a start at (0, 0) in the sweep's start state
+// takes its start value.  Gap runs pay the open cost on their first step only.  borders:
+// the local fill's table borders, no vertical step down column 0 and no horizontal step
+// along row 0.
 template <class T>
-Brute brute_force(const StripedSweepArgsT<T>& a, const std::vector<std::array<int, 3>>& starts) {
+Brute brute_force(const StripedSweepArgsT<T>& a, const std::vector<std::array<int, 3>>& starts,
+                  bool borders = false) {
     Brute br{a.nrows, a.ncols, {}};
     br.best.assign(size_t(a.nrows + 1) * (a.ncols + 1) * 3, -std::numeric_limits<double>::infinity());
     auto s_of = [&](int r, int c) {
@@ -103,11 +107,15 @@ Brute brute_force(const StripedSweepArgsT<T>& a, const std::vector<std::array<in
         double& slot = br.at(r, c, st);
         if (v > slot) slot = v;
         if (r < a.nrows && c < a.ncols) dfs(r + 1, c + 1, 0, v + s_of(r + 1, c + 1));
-        if (r < a.nrows) dfs(r + 1, c, 1, (st == 1 ? v : v - double(a.gap_open_b)) - double(a.gap_extend_b));
-        if (c < a.ncols) dfs(r, c + 1, 2, (st == 2 ? v : v - double(a.gap_open_a)) - double(a.gap_extend_a));
+        if (r < a.nrows && !(borders && c == 0))
+            dfs(r + 1, c, 1, (st == 1 ? v : v - double(a.gap_open_b)) - double(a.gap_extend_b));
+        if (c < a.ncols && !(borders && r == 0))
+            dfs(r, c + 1, 2, (st == 2 ? v : v - double(a.gap_open_a)) - double(a.gap_extend_a));
     };
-    // A start in X takes the sweep's start value of X (0 unless a step was forced before it).
-    for (auto& s : starts) dfs(s[0], s[1], s[2], s[2] == 1 ? double(a.start_x) : 0.0);
+    for (auto& s : starts) {
+        const bool origin = s[0] == 0 && s[1] == 0 && s[2] == a.start_state;
+        dfs(s[0], s[1], s[2], origin ? double(a.start_value) : 0.0);
+    }
     return br;
 }
 
@@ -160,16 +168,16 @@ TEST(SweepScalar, ColumnZeroOnly) {
 // All paths of tiny sweeps: forward and reverse, every start, both modes.
 TEST(SweepScalar, HalfPassMatchesEveryPathOnTinySweeps) {
     std::mt19937 rng(11);
-    for (int trial = 0; trial < 40; ++trial) {
-        auto p = integer_problem<double>(rng, 7, 7);
+    for (int trial = 0; trial < 80; ++trial) {
+        auto p = integer_problem<double>(rng, 7, 7, 4, trial >= 40);
         const int nr = trial % 5, nc = (trial / 5) % 6;
         const bool reverse = trial % 2;
-        const int flag = (trial / 3) % 3;
+        const int flag = (trial / 3) % 4;
         const int r0 = 1, c0 = 1;
         for (bool pmax : {false, true}) {
             auto a = p.args(reverse, r0, r0 + nr, c0, c0 + nc, flag);
             pmax ? last_row_pmax_scalar(a) : last_row_scalar(a);
-            auto br = brute_force(a, {{0, 0, flag ? 1 : 0}});
+            auto br = brute_force(a, {{0, 0, a.start_state}});
             for (int c = 0; c <= nc; ++c) {
                 EXPECT_EQ(p.oM[c], br.at(nr, c, 0)) << "trial " << trial << " c " << c;
                 EXPECT_EQ(p.oX[c], br.at(nr, c, 1)) << "trial " << trial << " c " << c;
@@ -197,9 +205,9 @@ std::vector<int> walk_block(const uint8_t* dir, int32_t seg_len, int32_t lanes, 
 }
 
 template <class T>
-double path_score(const StripedSweepArgsT<T>& a, const std::vector<int>& path, int start_state) {
-    double v = start_state == 1 ? double(a.start_x) : 0.0;
-    int r = 0, c = 0, prev = start_state;
+double path_score(const StripedSweepArgsT<T>& a, const std::vector<int>& path) {
+    double v = double(a.start_value);
+    int r = 0, c = 0, prev = a.start_state;
     for (int s : path) {
         if (s == 0) {
             ++r; ++c;
@@ -219,14 +227,14 @@ double path_score(const StripedSweepArgsT<T>& a, const std::vector<int>& path, i
 
 TEST(SweepScalar, BlockFillCornersAndWalkMatchEveryPath) {
     std::mt19937 rng(12);
-    for (int trial = 0; trial < 40; ++trial) {
-        auto p = integer_problem<float>(rng, 6, 6);
-        const int nr = trial % 5, nc = (trial / 5) % 6, flag = (trial / 2) % 2;
+    for (int trial = 0; trial < 80; ++trial) {
+        auto p = integer_problem<float>(rng, 6, 6, 4, trial >= 40);
+        const int nr = trial % 5, nc = (trial / 5) % 6, flag = (trial / 2) % 4;
         auto a = p.args(false, 0, nr, 1, 1 + nc, flag);
         block_pointers_scalar(a);
         EXPECT_EQ(a.lanes, 1);
         EXPECT_EQ(a.seg_len, nc);
-        auto br = brute_force(a, {{0, 0, flag ? 1 : 0}});
+        auto br = brute_force(a, {{0, 0, a.start_state}});
         EXPECT_EQ(double(a.corner_M), br.at(nr, nc, 0));
         EXPECT_EQ(double(a.corner_X), br.at(nr, nc, 1));
         EXPECT_EQ(double(a.corner_Y), br.at(nr, nc, 2));
@@ -237,7 +245,7 @@ TEST(SweepScalar, BlockFillCornersAndWalkMatchEveryPath) {
             auto path = walk_block(p.buf.hb_dir.data(), a.seg_len, a.lanes, nr, nc, end);
             ASSERT_FALSE(path.empty());
             EXPECT_EQ(path.back(), end);
-            EXPECT_EQ(path_score(a, path, flag ? 1 : 0), want) << "trial " << trial;
+            EXPECT_EQ(path_score(a, path), want) << "trial " << trial;
         }
     }
 }
@@ -272,10 +280,15 @@ TEST(SweepScalar, BlockFillHandExamples) {
     }
 }
 
+// Free start: the local fill's paths (start anywhere in M at 0, no gap along row 0 or down
+// column 0, end at r, c >= 1).  Anchored: paths from (0, 0) ending anywhere else, the far
+// row and column being the table's borders.  Gap costs of both signs, where paths that
+// start or end with a gap win.
 TEST(SweepScalar, LocalSweepMatchesEveryPathOnTinySweeps) {
     std::mt19937 rng(13);
-    for (int trial = 0; trial < 60; ++trial) {
-        auto p = integer_problem<double>(rng, 7, 7);
+    int gap_ends = 0;
+    for (int trial = 0; trial < 120; ++trial) {
+        auto p = integer_problem<double>(rng, 7, 7, 4, trial >= 40);
         const int nr = trial % 5, nc = (trial / 5) % 6;
         const bool reverse = trial % 2, free_start = (trial / 2) % 2;
         auto a = p.args(reverse, 1, 1 + nr, 0, nc, free_start);
@@ -287,18 +300,27 @@ TEST(SweepScalar, LocalSweepMatchesEveryPathOnTinySweeps) {
         } else {
             starts.push_back({0, 0, 0});
         }
-        auto br = brute_force(a, starts);
+        auto br = brute_force(a, starts, free_start);
         double best = 0;
-        int bi = 0, bj = 0;
-        for (int r = 1; r <= nr; ++r)
-            for (int c = 1; c <= nc; ++c) {
-                const double v = std::max({br.at(r, c, 0), br.at(r, c, 1), br.at(r, c, 2)});
-                if (v > best) { best = v; bi = r; bj = c; }
-            }
+        int bi = 0, bj = 0, bs = 0;
+        if (nr > 0 && nc > 0) {
+            for (int r = free_start ? 1 : 0; r <= nr; ++r)
+                for (int c = free_start ? 1 : 0; c <= nc; ++c) {
+                    if (r == 0 && c == 0) continue;
+                    double v[3] = {br.at(r, c, 0), br.at(r, c, 1), br.at(r, c, 2)};
+                    if (!free_start && c == nc) v[1] = -INFINITY;
+                    if (!free_start && r == nr) v[2] = -INFINITY;
+                    const int st = v[0] >= v[1] && v[0] >= v[2] ? 0 : v[1] >= v[2] ? 1 : 2;
+                    if (v[st] > best) { best = v[st]; bi = r; bj = c; bs = st; }
+                }
+        }
+        gap_ends += bs != 0;
         EXPECT_EQ(a.best, best) << "trial " << trial;
         EXPECT_EQ(a.best_i, bi) << "trial " << trial;
         EXPECT_EQ(a.best_j, bj) << "trial " << trial;
+        EXPECT_EQ(a.best_state, bs) << "trial " << trial;
     }
+    EXPECT_GT(gap_ends, 5);  // negative costs make gap ends common
 }
 
 // All substitution scores negative, gap costs positive: nothing exceeds 0, free or
@@ -326,19 +348,21 @@ TEST(SweepScalar, LocalSweepWithoutPositiveCellIsEmpty) {
 
 // Fractional problem: costs and scores that T cannot represent exactly, so every
 // rounding of the sweep must happen in the same order in kernel and scalar code.
+// signed_gaps: each gap cost is negative with probability 1/3.
 template <class T>
-Problem<T> fractional_problem(std::mt19937& rng, int m, int n, int n_symbols = 5) {
+Problem<T> fractional_problem(std::mt19937& rng, int m, int n, int n_symbols = 5, bool signed_gaps = false) {
     Problem<T> p;
     p.n_symbols = n_symbols;
-    std::uniform_int_distribution<int> sym(0, n_symbols - 1);
+    std::uniform_int_distribution<int> sym(0, n_symbols - 1), coin(0, 2);
     std::uniform_real_distribution<double> sc(-3.0, 4.0), gap(0.1, 2.9);
     for (int i = 0; i < m; ++i) p.a.push_back(uint8_t(sym(rng)));
     for (int j = 0; j < n; ++j) p.b.push_back(uint8_t(sym(rng)));
     for (int k = 0; k < n_symbols * n_symbols; ++k) p.matrix.push_back(T(sc(rng)));
-    p.go_a = T(gap(rng));
-    p.ge_a = T(gap(rng) * 0.3);
-    p.go_b = T(gap(rng));
-    p.ge_b = T(gap(rng) * 0.3);
+    auto cost = [&](double scale) { return T((signed_gaps && coin(rng) == 0 ? -0.6 : 1.0) * gap(rng) * scale); };
+    p.go_a = cost(1.0);
+    p.ge_a = cost(0.3);
+    p.go_b = cost(1.0);
+    p.ge_b = cost(0.3);
     return p;
 }
 
@@ -374,8 +398,9 @@ Full<T> full_tables(const StripedSweepArgsT<T>& a) {
     f.X.assign(cells, ninf);
     f.Y.assign(cells, ninf);
     auto mx = [](T x, T y) { return y > x ? y : x; };
-    f.M[0] = a.start_in_x ? ninf : T(0);
-    f.X[0] = a.start_in_x ? a.start_x : ninf;
+    f.M[0] = a.start_state == 0 ? a.start_value : ninf;
+    f.X[0] = a.start_state == 1 ? a.start_value : ninf;
+    f.Y[0] = a.start_state == 2 ? a.start_value : ninf;
     for (int r = 0; r <= a.nrows; ++r) {
         for (int c = 0; c <= a.ncols; ++c) {
             if (r == 0 && c == 0) continue;
@@ -404,8 +429,9 @@ Full<T> full_tables(const StripedSweepArgsT<T>& a) {
 template <class T>
 std::string describe(const StripedSweepArgsT<T>& a, bool integer) {
     return std::string(sizeof(T) == 4 ? "float" : "double") + (integer ? " integer" : " fractional") +
-           " rows " + std::to_string(a.nrows) + " cols " + std::to_string(a.ncols) + " flag " +
-           std::to_string(a.start_in_x) + " start_x " + std::to_string(a.start_x) +
+           " rows " + std::to_string(a.nrows) + " cols " + std::to_string(a.ncols) + " start state " +
+           std::to_string(a.start_state) + " value " + std::to_string(a.start_value) +
+           " free " + std::to_string(a.free_start) +
            (a.row_step < 0 ? " reverse" : " forward");
 }
 
@@ -424,10 +450,12 @@ void check_kernels_against_scalar() {
     for (int integer = 1; integer >= 0; --integer) {
         for (int nr : row_counts) {
             for (int nc : col_counts) {
-                for (int flag = 0; flag < 3; ++flag) {
+                for (int flag = 0; flag < 4; ++flag) {
                     for (int reverse = 0; reverse < 2; ++reverse) {
-                        auto p = integer ? integer_problem<T>(rng, nr + 3, nc + 4)
-                                         : fractional_problem<T>(rng, nr + 3, nc + 4);
+                        // Gap costs of both signs on alternate cases.
+                        const bool signed_gaps = (nr + nc + flag + reverse) % 2;
+                        auto p = integer ? integer_problem<T>(rng, nr + 3, nc + 4, 4, signed_gaps)
+                                         : fractional_problem<T>(rng, nr + 3, nc + 4, 5, signed_gaps);
                         auto sa = p.args(reverse, 1, 1 + nr, 2, 2 + nc, flag);
                         const std::string what = describe(sa, integer);
 
@@ -498,7 +526,7 @@ void check_kernels_against_scalar() {
                                     if (std::isinf(corner[end])) continue;
                                     auto path = walk_block(kbuf.hb_dir.data(), k_args.seg_len, L, nr, nc, end);
                                     ASSERT_FALSE(path.empty()) << what;
-                                    EXPECT_EQ(path_score(s_args, path, flag ? 1 : 0), double(corner[end])) << what;
+                                    EXPECT_EQ(path_score(s_args, path), double(corner[end])) << what;
                                 }
                             }
                         }
@@ -510,11 +538,12 @@ void check_kernels_against_scalar() {
                             auto k_args = p.args(reverse, 1, 1 + nr, 2, 2 + nc, flag);
                             k_args.buf = &kbuf;
                             k_args.best = T(99);
-                            k_args.best_i = k_args.best_j = 99;
+                            k_args.best_i = k_args.best_j = k_args.best_state = 99;
                             striped_affine_best_cell(k_args);
                             EXPECT_TRUE(same_value(k_args.best, s_args.best)) << what;
                             EXPECT_EQ(k_args.best_i, s_args.best_i) << what;
                             EXPECT_EQ(k_args.best_j, s_args.best_j) << what;
+                            EXPECT_EQ(k_args.best_state, s_args.best_state) << what;
                         }
                     }
                 }
@@ -535,7 +564,9 @@ void check_long_sweeps() {
     DpBufferT<T> kbuf;
     for (int trial = 0; trial < 12; ++trial) {
         const int nr = 20 + trial, nc = 60 + 7 * trial;
-        auto p = (trial % 2) ? fractional_problem<T>(rng, nr, nc, 3) : integer_problem<T>(rng, nr, nc, 3);
+        const bool signed_gaps = trial % 4 >= 2;
+        auto p = (trial % 2) ? fractional_problem<T>(rng, nr, nc, 3, signed_gaps)
+                             : integer_problem<T>(rng, nr, nc, 3, signed_gaps);
         // Cheap extensions and a costly diagonal make long horizontal runs win.
         p.ge_a = T(0.25);
         for (auto& v : p.matrix) v = v - T(2);
@@ -548,14 +579,17 @@ void check_long_sweeps() {
             pm ? striped_affine_last_row_pmax(k_args) : striped_affine_last_row(k_args);
             for (int c = 0; c <= nc; ++c) ASSERT_TRUE(same_value(p.oY[c], want[c])) << "trial " << trial << " c " << c;
         }
-        auto s_args = p.args(false, 0, nr, 0, nc, 1);
-        local_sweep_scalar(s_args);
-        auto k_args = p.args(false, 0, nr, 0, nc, 1);
-        k_args.buf = &kbuf;
-        striped_affine_best_cell(k_args);
-        EXPECT_EQ(k_args.best, s_args.best);
-        EXPECT_EQ(k_args.best_i, s_args.best_i);
-        EXPECT_EQ(k_args.best_j, s_args.best_j);
+        for (int free_start : {1, 0}) {
+            auto s_args = p.args(trial % 3 == 1, 0, nr, 0, nc, free_start);
+            local_sweep_scalar(s_args);
+            auto k_args = p.args(trial % 3 == 1, 0, nr, 0, nc, free_start);
+            k_args.buf = &kbuf;
+            striped_affine_best_cell(k_args);
+            EXPECT_EQ(k_args.best, s_args.best) << "trial " << trial;
+            EXPECT_EQ(k_args.best_i, s_args.best_i) << "trial " << trial;
+            EXPECT_EQ(k_args.best_j, s_args.best_j) << "trial " << trial;
+            EXPECT_EQ(k_args.best_state, s_args.best_state) << "trial " << trial;
+        }
     }
 }
 
@@ -591,6 +625,7 @@ void check_reverse_is_forward_on_reversed() {
             EXPECT_EQ(r.best, f.best) << name;
             EXPECT_EQ(r.best_i, f.best_i) << name;
             EXPECT_EQ(r.best_j, f.best_j) << name;
+            EXPECT_EQ(r.best_state, f.best_state) << name;
         }
     }
 }
