@@ -2,7 +2,10 @@
 // traceback in both carry modes ("hirschberg" exact, "hirschberg_pmax" prefix-max), for a
 // float global affine pair, side by side in one run.
 //
-//   bench/run_bench.sh hirschberg [sizes...]      (default sizes: 2000 20000)
+//   bench/run_bench.sh hirschberg [--signed] [sizes...]      (default sizes: 2000 20000)
+//
+// --signed gives gap_open_b a negative value (a rewarded open, as a fit can reach), which
+// takes the traceback's split and start rules for costs of either sign.
 //
 // Each measurement runs in a child process of its own, so that its peak resident memory
 // is not hidden by what an earlier measurement left mapped: the figure is the child's
@@ -42,7 +45,7 @@ struct Problem {
 
 // b is a mutated copy of a (substitutions, short insertions and deletions), so the path
 // is a real alignment with gaps rather than a random walk.
-Problem make_problem(int32_t m, int32_t n, uint64_t seed) {
+Problem make_problem(int32_t m, int32_t n, uint64_t seed, bool signed_costs) {
     std::mt19937_64 rng(seed);
     std::uniform_int_distribution<int> sym(0, 3);
     std::uniform_real_distribution<double> u(0, 1);
@@ -64,7 +67,7 @@ Problem make_problem(int32_t m, int32_t n, uint64_t seed) {
     std::vector<double> mat(16);
     for (int x = 0; x < 4; ++x)
         for (int y = 0; y < 4; ++y) mat[size_t(x) * 4 + y] = x == y ? 2.0 : -1.5;
-    p.params = AlignParams::from_rows(mat.data(), 4, 4, "ACGT", 3.0, 0.5, 3.0, 0.5);
+    p.params = AlignParams::from_rows(mat.data(), 4, 4, "ACGT", 3.0, 0.5, signed_costs ? -0.2 : 3.0, 0.5);
     return p;
 }
 
@@ -148,14 +151,21 @@ const char* traceback_text(int32_t tb) {
 
 int main(int argc, char** argv) {
     std::vector<int32_t> sizes;
-    for (int k = 1; k < argc; ++k) sizes.push_back(std::atoi(argv[k]));
+    bool signed_costs = false;
+    for (int k = 1; k < argc; ++k) {
+        if (std::strcmp(argv[k], "--signed") == 0)
+            signed_costs = true;
+        else
+            sizes.push_back(std::atoi(argv[k]));
+    }
     if (sizes.empty()) sizes = {2000, 20000};
-    std::printf("float global affine, kernel level 0 (%s), hb_cutoff 512\n", isa_level_name(0));
+    std::printf("float global affine%s, kernel level 0 (%s), hb_cutoff 512\n",
+                signed_costs ? ", gap_open_b -0.2" : "", isa_level_name(0));
     std::printf("%-12s %-16s %10s %12s %8s %14s %s\n", "size", "traceback", "time s", "peak MiB",
                 "x ptr", "score", "");
     bool goals_met = true;
     for (int32_t s : sizes) {
-        const Problem p = make_problem(s, s, 777u + uint64_t(s));
+        const Problem p = make_problem(s, s, 777u + uint64_t(s), signed_costs);
         const int reps = s <= 4000 ? 3 : 1;
         const Result ptr = measure(p, 1, 0, reps);
         for (int32_t tb : {1, 2, 3}) {

@@ -1,9 +1,10 @@
 """The linear-memory (Hirschberg) traceback returns an optimal path.
 
-Random global and local affine problems with fractional parameters, run through both carry
-modes in float and double with small cutoffs (deep recursions, many splits): every path
-scores the optimum of the pointer fill up to rounding, its gapped rows re-score (here, column
-by column) to its score, and its hard gradient holds exactly that path's counts."""
+Random global and local affine problems with fractional parameters and gap costs of either
+sign (a fit drives them negative), run through both carry modes in float and double with
+small cutoffs (deep recursions, many splits): every path scores the optimum of the pointer
+fill up to rounding, its gapped rows re-score (here, column by column) to its score, and its
+hard gradient holds exactly that path's counts."""
 
 import numpy as np
 import pytest
@@ -87,15 +88,23 @@ def check_problem(a, b, S, gaps, modes=("global", "local"), cutoffs=CUTOFFS):
                     ra, rb = q.aligned()
                     bound = rounding_bound(cls, ra, rb, S, gaps)
                     assert score >= best - (bound + ref_bound), f"{where}: {score} below the optimum {best}"
+                    # A path of the fill's own model cannot do better than the fill.
+                    assert score <= best + (bound + ref_bound), f"{where}: {score} above the optimum {best}"
                     assert rescore(ra, rb, S, gaps) == pytest.approx(score, rel=0, abs=bound), where
                     check_gradient(grad, ra, rb)
 
 
-def random_problem(R, m, n):
+def random_problem(R, m, n, signed=False):
+    """signed: each gap cost is negative (a reward) with probability 1/3, opens down to -1.5
+    and extends down to -0.3, several at once as often as chance makes them."""
     S = R.normal(0.0, 1.2, (4, 4)) + np.eye(4)
-    gaps = (R.uniform(0.2, 3.0), R.uniform(0.01, 1.0), R.uniform(0.2, 3.0), R.uniform(0.01, 1.0))
+    gaps = [R.uniform(0.2, 3.0), R.uniform(0.01, 1.0), R.uniform(0.2, 3.0), R.uniform(0.01, 1.0)]
     a = "".join(R.choice(list("ACGT"), m))
     b = "".join(R.choice(list("ACGT"), n))
+    if signed:
+        for k, low in enumerate((1.5, 0.3, 1.5, 0.3)):
+            if R.rand() < 1 / 3:
+                gaps[k] = -R.uniform(0.01, low)
     return a, b, S, tuple(float(g) for g in gaps)
 
 
@@ -119,21 +128,45 @@ def test_near_tie_reproducer():
         assert q.score == pytest.approx(-1.259513, abs=1e-6)
 
 
+@pytest.mark.parametrize("signed", [False, True], ids=["costs>=0", "signed"])
 @pytest.mark.parametrize("chunk", range(4))
-def test_random_fractional_problems(chunk):
+def test_random_fractional_problems(chunk, signed):
     """Mostly tall problems (long vertical gaps cross the split rows), a third wide ones, and a
     few of a few hundred rows."""
-    R = np.random.RandomState(2611 + chunk)
+    R = np.random.RandomState(2611 + chunk + (100 if signed else 0))
     for trial in range(120):
         m, n = int(R.randint(2, 200)), int(R.randint(1, 30))
         if trial % 3 == 2:
             m, n = max(n, 2), m
-        check_problem(*random_problem(R, m, n))
+        check_problem(*random_problem(R, m, n, signed))
     for trial in range(2):
         m, n = int(R.randint(250, 330)), int(R.randint(5, 60))
         if trial == 1:
             m, n = n, m
-        check_problem(*random_problem(R, m, n), cutoffs=[1, 16])
+        check_problem(*random_problem(R, m, n, signed), cutoffs=[1, 16])
+
+
+DNA_S = np.full((4, 4), -1.0) + 3.0 * np.eye(4)   # 2 on the diagonal, -1 elsewhere
+
+
+@pytest.mark.parametrize("case", [
+    # A rewarded open in b: two vertical gaps beat one, and the split must not count the
+    # run through the middle row twice.
+    ("global", "TGG", "G", (1.0, 0.5, -0.5, 0.0), 3.0, ("TGG", "-G-")),
+    # A local path may start with a rewarded gap (but not along the table's borders).
+    ("local", "CG", "A", (1.0, 0.5, -0.5, 0.0), 0.5, ("C", "-")),
+])
+def test_negative_gap_cost_reproducers(case):
+    mode, a, b, gaps, want, rows = case
+    p = v.AlignParams(v.SubstMatrix(DNA_S, "ACGT"), *gaps)
+    for cls in (v.SeqPair, v.SeqPairDouble):
+        for tb in ["pointers"] + TRACEBACKS:
+            q = cls(a, b, p, mode=mode, traceback=tb)
+            q.hb_cutoff = 1
+            q.alloc_dp()
+            q.align_full()
+            assert (q.score, q.aligned()) == (want, rows), f"{cls.__name__} {tb}"
+    check_problem(a, b, DNA_S, gaps, modes=(mode,))
 
 
 def test_long_pair_at_the_default_cutoff():
@@ -152,3 +185,54 @@ def test_long_pair_at_the_default_cutoff():
     p = v.AlignParams(S, "ACGT", *gaps)
     score = v.SeqPairDouble(a, b, p).score_and_grad()[0]      # "auto": Hirschberg above 512 rows
     assert score == pytest.approx(-674.3423367578226, rel=1e-12)
+
+
+def long_signed_pair():
+    """650 x 505 with a rewarded open in b (seed 39 of 40 such pairs): at the default cutoff
+    the exact carry in double lost 0.048 to a split that rewarded one open twice."""
+    R = np.random.RandomState(39)
+    m, n = int(R.randint(513, 701)), int(R.randint(400, 701))
+    a = "".join(R.choice(list("ACGT"), m))
+    b = "".join(R.choice(list("ACGT"), n))
+    gaps = (float(R.uniform(0.2, 3.0)), float(R.uniform(0.01, 1.0)), float(-R.uniform(0.01, 0.3)),
+            float(R.uniform(0.01, 1.0)))
+    assert (m, n) == (650, 505)
+    return a, b, DNA_S, gaps
+
+
+def test_long_pairs_with_negative_gap_costs_at_the_default_cutoff():
+    check_problem(*long_signed_pair(), modes=("global",), cutoffs=[512])
+    R = np.random.RandomState(5)
+    for trial in range(2):
+        a, b, S, gaps = random_problem(R, int(R.randint(513, 700)), int(R.randint(100, 400)), signed=True)
+        check_problem(a, b, S, gaps, cutoffs=[512])
+
+
+def test_entry_points_above_the_cutoff_with_negative_gap_costs():
+    """Every entry point that traces a global affine pair of more than 512 rows in linear
+    memory gives the pointer fill's optimum, in its own precision."""
+    a, b, S, gaps = long_signed_pair()
+    p = v.AlignParams(S, "ACGT", *gaps)
+    for cls, sfx, batch_cls, aligner_cls in ((v.SeqPair, "", v.SeqPairBatch, v.BatchAligner),
+                                             (v.SeqPairDouble, "_double", v.SeqPairBatchDouble,
+                                              v.BatchAlignerDouble)):
+        ref = cls(a, b, p, traceback="pointers")
+        best = ref.score_and_grad()[0]
+        auto = cls(a, b, p)
+        assert auto.traceback.startswith("hirschberg")
+        bound = rounding_bound(cls, *ref.aligned(), S, gaps)
+        auto.score_and_grad()
+        bound += rounding_bound(cls, *auto.aligned(), S, gaps)
+        batch = batch_cls(n_threads=2)
+        batch.add_many([a, a], [b, b], p)
+        got = {
+            "batch score_and_grad": batch.score_and_grad() / 2,
+            "nw_score_affine": getattr(v, "nw_score_affine" + sfx)(a, b, p),
+            "nw_affine_grad": getattr(v, "nw_affine_grad" + sfx)(a, b, p)[0],
+            "pair score_and_grad": cls(a, b, p).score_and_grad()[0],
+            "batch align_full": (batch.alloc_dp(), batch.align_full())[1] / 2,
+            "aligner none": aligner_cls(p, grad_mode="none").align([a], [b]).scores[0],
+            "aligner hard": aligner_cls(p, grad_mode="hard", n_threads=2).align([a, a], [b, b]).scores[1],
+        }
+        for name, score in got.items():
+            assert abs(score - best) <= bound, f"{cls.__name__} {name}: {score} against {best}"
