@@ -145,7 +145,8 @@ void run_problems(const BatchAlignerT<T>& aligner, CallState& call) {
                     *block_grad += problem_grad;
                     break;
                 default:
-                    // Only the score: no table is kept (rolling rows, the same bits).
+                    // Only the score: no table is kept (rolling rows, or the linear-memory
+                    // traceback where the score is a traced path's sum; the hard score).
                     compute_viterbi_score(engine, buf);
                     call.result.scores[i] = engine.score();
                     break;

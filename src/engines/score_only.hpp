@@ -1,8 +1,10 @@
 // Score-only Viterbi: for callers that want the score (and, for local models, the end cell)
-// and nothing the tables would give later. Rolling rows instead of whole tables, so memory is
-// O(n) for full engines and O(band width) for banded ones, and the rows stay in cache; the
-// score, end cell and end state are those of compute_viterbi bit for bit, at every kernel
-// level. Full engines:
+// and nothing the tables would give later. No whole table is kept, so memory is O(n) for full
+// engines and O(band width) for banded ones; the score, end cell and end state are those of
+// compute_viterbi bit for bit, at every kernel level.  Where compute_viterbi's score is the
+// sum along a linear-memory traceback (a full affine engine in a Hirschberg mode with more
+// rows than hb_cutoff), this traces that path too, unless every sum is exact (path_sums_exact)
+// and the fill's optimum is therefore the same number; otherwise rolling rows.  Full engines:
 //   * a level with striped fills runs the striped core on rolling rows (the linear model
 //     through it with no open cost, which gives the same candidates, hence the same maxima,
 //     whenever no value can be NaN; otherwise, and at scalar_fallback, the scalar rows);

@@ -172,7 +172,8 @@ MidRowSplit split_scan(const Rows& hb_rows, int32_t cols, T go_b, bool signed_mo
     for (int32_t k = 0; k <= cols; ++k) {
         const int32_t r = cols - k;
         if (signed_mode) {
-            take(fM[k] + hb_detail::max3<T>(gM[r], gX[r], gY[r]), k, SplitKind::ThroughM);
+            // (Column 0 has no diagonal step into it; its fM is -inf.)
+            if (k > 0) take(fM[k] + hb_detail::max3<T>(gM[r], gX[r], gY[r]), k, SplitKind::ThroughM);
             take(fX[k] + hb_detail::max3<T>(gM[r], gX[r] + go_b, gY[r]), k, SplitKind::ThroughX);
             continue;
         }

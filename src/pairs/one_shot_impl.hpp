@@ -77,8 +77,9 @@ double one_shot_score(std::string_view seq_a, std::string_view seq_b, const Alig
                       const std::string& kernel) {
     return one_shot_detail::run_frame<T, M>(
         seq_a, seq_b, params, band, aligned_a, aligned_b, kernel, [](auto& e, DpBufferT<T>& buf) {
-            // Only the score is wanted, so no table is kept (rolling rows: O(n) memory for
-            // full tables, O(band width) for banded ones; the same bits).
+            // Only the score is wanted, so no table is kept: rolling rows (O(n) memory for
+            // full tables, O(band width) for banded ones), or, where the score is a traced
+            // path's sum, the linear-memory traceback; the score compute_viterbi gives.
             compute_viterbi_score(e, buf);
             return e.score();
         });
