@@ -20,7 +20,7 @@
                                          std::string&, std::string&);                         \
   KW void hard_grad<E>(const E&, const ::vireon::DpBufferT<E::value_type>&,       \
                                  ::vireon::AlignParams&);                                     \
-  KW void soft_grad<E>(const E&, const ::vireon::DpBufferT<E::value_type>&,       \
+  KW void soft_grad<E>(const E&, ::vireon::DpBufferT<E::value_type>&,             \
                                  ::vireon::AlignParams&);
 
 // Both engines of every model for element type T.

@@ -6,6 +6,7 @@
 #include <limits>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 #include "model/alphabet.hpp"
 
@@ -13,8 +14,14 @@ namespace vireon {
 
 namespace {
 
-[[noreturn]] void refuse(const std::string& field, const std::string& what, const char* why) {
-    throw std::invalid_argument("vireon: params " + field + " is " + what + ": " + why);
+// Messages are built here only, so checking valid parameters (every alignment does, on the
+// batch workers too) allocates nothing.
+[[noreturn]] void refuse(const std::string& field, const std::string& what, std::string_view why,
+                         std::string_view advice = {}) {
+    std::string text = "vireon: params " + field + " is " + what + ": ";
+    text += why;
+    text += advice;
+    throw std::invalid_argument(text);
 }
 
 std::string matrix_field(const AlignParams& params, std::size_t k) {
@@ -75,16 +82,13 @@ void check_params_fit_float(const AlignParams& params, uint64_t path_steps) {
     // (a tie goes to the even neighbour, which is 2^128). Compared, not converted: converting
     // a double beyond the float range is undefined behaviour.
     constexpr double kRoundsToInf = 0x1.ffffffp+127;
-    const std::string why_score =
-        std::string("beyond the float range, a float fill rounds it to +inf, an infinite "
-                    "substitution score that makes every score infinite; ") + kUseDouble;
-    const std::string why_gap =
-        std::string("beyond the float range, a float fill rounds it to -inf, an infinite "
-                    "negative gap cost that makes every score infinite; ") + kUseDouble;
     for (std::size_t k = 0; k < params.matrix.size(); ++k) {
         const double s = params.matrix[k];
         if (s >= kRoundsToInf && s != HUGE_VAL)
-            refuse(matrix_field(params, k), shortest(s), why_score.c_str());
+            refuse(matrix_field(params, k), shortest(s),
+                   "beyond the float range, a float fill rounds it to +inf, an infinite "
+                   "substitution score that makes every score infinite; ",
+                   kUseDouble);
     }
     const GapSide sides[] = {
         {{"gap_open_a", params.gap_open_a}, {"gap_extend_a", params.gap_extend_a}},
@@ -92,37 +96,38 @@ void check_params_fit_float(const AlignParams& params, uint64_t path_steps) {
     for (const auto& side : sides)
         for (const GapField& g : {side.open, side.extend})
             if (g.value <= -kRoundsToInf && g.value != -HUGE_VAL)
-                refuse(g.name, shortest(g.value), why_gap.c_str());
+                refuse(g.name, shortest(g.value),
+                       "beyond the float range, a float fill rounds it to -inf, an infinite "
+                       "negative gap cost that makes every score infinite; ",
+                       kUseDouble);
 
     if (path_steps == 0) return;
-    // The largest step magnitude and the field that makes it (the larger cost of a gap side).
+    // The largest step magnitude and where it is: a matrix entry, or the larger cost of a
+    // gap side (which then wins over the entry). Named only when refused.
     auto size_of = [](double x) { return std::isinf(x) ? 0.0 : std::fabs(x); };
     double step = 0.0;
-    std::string field;
-    double value = 0.0;
+    std::size_t entry = 0;
+    const GapField* gap = nullptr;
     for (std::size_t k = 0; k < params.matrix.size(); ++k) {
         const double s = size_of(params.matrix[k]);
         if (s > step) {
             step = s;
-            field = matrix_field(params, k);
-            value = params.matrix[k];
+            entry = k;
         }
     }
     for (const auto& side : sides) {
         const double s = size_of(side.open.value) + size_of(side.extend.value);
         if (s > step) {
             step = s;
-            const GapField& g =
-                size_of(side.extend.value) > size_of(side.open.value) ? side.extend : side.open;
-            field = g.name;
-            value = g.value;
+            gap = size_of(side.extend.value) > size_of(side.open.value) ? &side.extend : &side.open;
         }
     }
     if (4.0 * static_cast<double>(path_steps) * step <= static_cast<double>(kMax)) return;
     const std::string why = "along a path of m + n = " + std::to_string(path_steps) +
                             " steps a float fill's sums, with their rounding, could pass the "
-                            "largest float (" + shortest(kMax) + "); " + kUseDouble;
-    refuse(field, shortest(value), why.c_str());
+                            "largest float (" + shortest(kMax) + "); ";
+    if (gap != nullptr) refuse(gap->name, shortest(gap->value), why, kUseDouble);
+    refuse(matrix_field(params, entry), shortest(params.matrix[entry]), why, kUseDouble);
 }
 
 }  // namespace vireon

@@ -181,8 +181,10 @@ void affine_terms(const P& p, fb_detail::ConstAffineTables f, fb_detail::ConstAf
 // Adds the soft gradient of the engine's last forward-backward (run in buf for the bound
 // problem) into grad.  Throws std::invalid_argument, with grad untouched, when grad is over
 // another alphabet.  Checks no flag: the callers make sure buf holds this problem's tables.
+// Besides reading the soft tables it writes buf: at a vector kernel level a banded problem
+// remakes the band-row table the kernel reads.
 template <class E>
-void soft_grad(const E& e, const DpBufferT<typename E::value_type>& buf, AlignParams& grad) {
+void soft_grad(const E& e, DpBufferT<typename E::value_type>& buf, AlignParams& grad) {
     double* gm = e.check_grad_alphabet(grad);
     constexpr bool local = is_local(E::model);
     const auto p = fb_detail::soft_problem_of(e);
@@ -194,16 +196,15 @@ void soft_grad(const E& e, const DpBufferT<typename E::value_type>& buf, AlignPa
 
     if (const SimdKernelSet* vec = fb_detail::soft_kernels_of(e)) {
         // The kernel reads the soft tables and writes only the gradient.
-        auto& t = const_cast<DpBufferT<typename E::value_type>&>(buf);
-        SoftArgs g = fb_detail::soft_args(p, e, t.soft_band_rows);
-        g.F = t.F.data();
-        g.B = t.B.data();
-        g.FM = t.FM.data();
-        g.FX = t.FX.data();
-        g.FY = t.FY.data();
-        g.BM = t.BM.data();
-        g.BX = t.BX.data();
-        g.BY = t.BY.data();
+        SoftArgs g = fb_detail::soft_args(p, e, buf.soft_band_rows);
+        g.F = buf.F.data();
+        g.B = buf.B.data();
+        g.FM = buf.FM.data();
+        g.FX = buf.FX.data();
+        g.FY = buf.FY.data();
+        g.BM = buf.BM.data();
+        g.BX = buf.BX.data();
+        g.BY = buf.BY.data();
         g.log_z = log_z;
         g.gm = gm;
         g.g_open_a = grad.gap_open_a;

@@ -8,8 +8,8 @@
 #include <tuple>
 #include <type_traits>
 
-#include "kernels/soft_args.hpp"
 #include "model/hugepage.hpp"
+#include "model/soft_band_row.hpp"
 
 namespace vireon {
 

@@ -87,7 +87,7 @@ std::pair<std::vector<int32_t>, double> run_alignment(E& e, DpBufferT<typename E
 // grad = the gradient of e's last alignment (tables in buf). The alphabet check runs
 // before grad is cleared; after it nothing throws.
 template <class E>
-void gradient_into(const E& e, const DpBufferT<typename E::value_type>& buf, AlignParams& grad,
+void gradient_into(const E& e, DpBufferT<typename E::value_type>& buf, AlignParams& grad,
                    bool soft) {
   e.check_grad_alphabet(grad);
   std::fill(grad.matrix.begin(), grad.matrix.end(), 0.0);

@@ -2,7 +2,8 @@
 // warm-up call, a repeated operation on a buffer it already used (a pair's own tables, a
 // worker's buffer) of the same or a smaller size allocates no block of 4 KiB or more, and
 // every such block a fill uses belongs to the buffer it ran on, so releasing the buffer
-// gives it back.
+// gives it back. A float pair's call allocates no block, of any size, beyond what its double
+// twin's does.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -30,6 +31,7 @@ using namespace vireon;
 namespace {
 
 constexpr std::size_t kLarge = 4096;
+std::atomic<int64_t> g_allocations{0};         // every block, whatever its size
 std::atomic<int64_t> g_large_allocations{0};
 std::atomic<int64_t> g_large_live_bytes{0};   // blocks of kLarge bytes or more not yet freed
 
@@ -46,6 +48,7 @@ void* allocate(std::size_t n, std::size_t align) {
     auto* p = static_cast<unsigned char*>(raw) + head;
     reinterpret_cast<std::size_t*>(p)[-1] = n;
     reinterpret_cast<std::size_t*>(p)[-2] = head;
+    g_allocations.fetch_add(1, std::memory_order_relaxed);
     if (n >= kLarge) {
         g_large_allocations.fetch_add(1, std::memory_order_relaxed);
         g_large_live_bytes.fetch_add(static_cast<int64_t>(n), std::memory_order_relaxed);
@@ -95,6 +98,7 @@ void operator delete[](void* p, const std::nothrow_t&) noexcept { release(p); }
 
 namespace {
 
+int64_t allocations() { return g_allocations.load(); }
 int64_t large_allocations() { return g_large_allocations.load(); }
 int64_t large_live_bytes() { return g_large_live_bytes.load(); }
 
@@ -268,6 +272,39 @@ TEST(RepeatedCalls, IntegerFillRowsBelongToTheBuffer) {
     check_integer_fill_rows_belong_to_the_buffer<float, DpModel::SwAffine>();
     check_integer_fill_rows_belong_to_the_buffer<double, DpModel::NwLinear>();
     check_integer_fill_rows_belong_to_the_buffer<double, DpModel::SwLinear>();
+}
+
+// The float-range check of a float pair runs before every alignment, on the batch's worker
+// threads too; on valid parameters it must allocate nothing. The double twin runs no such
+// check and otherwise the same steps, so a warm float call, full or banded, allocates no
+// block, of any size, more than the double call does.
+TEST(RepeatedCalls, FloatPairCallsAllocateNoMoreThanTheirDoubleTwins) {
+    std::mt19937 rng(15);
+    const AlignParams p = real_params(rng);
+    const std::string a = random_dna(rng, 60), b = mutated(rng, a);
+    for (DpModel m : kModels) {
+        for (GradMode gm : {GradMode::Hard, GradMode::Soft}) {
+            SCOPED_TRACE(::testing::Message() << "model " << static_cast<int>(m) << " grad_mode "
+                                              << static_cast<int>(gm));
+            auto xf = make_pair<float>(a, b, p, m, gm);
+            auto xd = make_pair<double>(a, b, p, m, gm);
+            DpBufferT<float> wf;
+            DpBufferT<double> wd;
+            xf.score_and_grad_with_dp(wf);   // warm-up
+            xf.banded_grad_with_dp(wf, 8);
+            xd.score_and_grad_with_dp(wd);
+            xd.banded_grad_with_dp(wd, 8);
+            auto count = [](auto&& call) {
+                const int64_t before = allocations();
+                call();
+                return allocations() - before;
+            };
+            EXPECT_EQ(count([&] { xf.score_and_grad_with_dp(wf); }),
+                      count([&] { xd.score_and_grad_with_dp(wd); })) << "full";
+            EXPECT_EQ(count([&] { xf.banded_grad_with_dp(wf, 8); }),
+                      count([&] { xd.banded_grad_with_dp(wd, 8); })) << "banded";
+        }
+    }
 }
 
 }  // namespace
