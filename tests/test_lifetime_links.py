@@ -273,12 +273,13 @@ CHAIN_SCRIPT = textwrap.dedent("""
     def ring_of_items():
         # the same links from batch[i] objects, closed into a ring: only the collector frees it
         cls, _ = DOUBLE
-        first = item = batch(cls)[0]
+        first = batch(cls)
+        item = first[0]
         for _ in range(LEVELS):
             b = batch(cls)
             b.add(item)
             item = b[0]
-        first._owner.add(item)
+        first.add(item)
         return item
 
     def owner_params():
