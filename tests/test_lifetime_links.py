@@ -234,6 +234,106 @@ def test_nothing_leaks_at_exit():
     assert "leaked" not in out.stderr, out.stderr
 
 
+# --------------------------------------------------------------------------- deep chains
+
+
+CHAIN_SCRIPT = textwrap.dedent("""
+    import gc, sys
+    import numpy as np, vireon_ext as v
+
+    S = np.full((4, 4), -1.0); np.fill_diagonal(S, 2.0)
+    M = v.SubstMatrix(S, "ACGT")
+    P = v.AlignParams(M, 3, 1, 3, 1)
+    LEVELS = 100_000
+    FLOAT, DOUBLE = (v.SeqPairBatch, v.SeqPair), (v.SeqPairBatchDouble, v.SeqPairDouble)
+
+    class Q(v.AlignParams):
+        pass   # parameters that hold the previous link of a chain
+
+    OURS = {*FLOAT, *DOUBLE, v.AlignParams, Q}
+
+    def live():
+        return sum(type(o) in OURS for o in gc.get_objects())
+
+    def batch(cls):
+        b = cls(1)
+        b.add_many(["AC"], ["AG"], P)
+        return b
+
+    def added_pairs():
+        # each batch holds batch[0] of the one before, which holds that batch
+        cls, _ = FLOAT
+        head = batch(cls)
+        for _ in range(LEVELS):
+            b = batch(cls)
+            b.add(head[0])
+            head = b
+        return head
+
+    def ring_of_items():
+        # the same links from batch[i] objects, closed into a ring: only the collector frees it
+        cls, _ = DOUBLE
+        first = batch(cls)
+        item = first[0]
+        for _ in range(LEVELS):
+            b = batch(cls)
+            b.add(item)
+            item = b[0]
+        first.add(item)
+        return item
+
+    def owner_params():
+        # pairs whose owner (the pair object, or its batch) holds parameters that hold the
+        # previous link
+        head = None
+        for k in range(LEVELS):
+            cls, pair_cls = (FLOAT, DOUBLE)[k % 2]
+            q = Q(M, 3, 1, 3, 1)
+            q.prev = head
+            if k % 8 < 2:    # built with q
+                head = pair_cls("AC", "AG", q)
+            elif k % 8 < 4:  # built by a batch with q
+                head = cls(1)
+                head.add_many(["AC"], ["AG"], q)
+            elif k % 8 < 6:  # q given through batch[i]
+                head = batch(cls)
+                head[0].set_params(q)
+            else:            # q given by a batch to a pair object it holds
+                holder = cls(1)
+                head = pair_cls("AC", "AG", P)
+                holder.add(head)
+                holder.set_params(q)
+        return head
+
+    gc.disable()   # the chains without a cycle must go by reference counting alone
+    base, refs = live(), sys.getrefcount(P)
+    make = globals()[sys.argv[1]]
+    head = make()
+    built = live() - base
+    assert built > LEVELS, built
+    del head
+    if make is ring_of_items:
+        assert live() - base == built   # a ring outlives its last outside reference
+        gc.collect()
+    print(built, live() - base, sys.getrefcount(P) - refs)
+""")
+
+
+def test_long_chains_of_links_are_freed():
+    # Freeing one object releases its links, which frees the next object, and so on: the
+    # chain must be freed whatever its length. One process per kind of chain, side by side.
+    kinds = ["added_pairs", "ring_of_items", "owner_params"]
+    runs = {kind: subprocess.Popen([sys.executable, "-c", CHAIN_SCRIPT, kind], text=True,
+                                   stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+            for kind in kinds}
+    for kind, run in runs.items():
+        out, err = run.communicate(timeout=300)
+        assert run.returncode == 0, (kind, run.returncode, err)
+        assert "leaked" not in err, (kind, err)
+        built, left, params_refs = map(int, out.split())
+        assert built > 100_000 and left == 0 and params_refs == 0, (kind, out)
+
+
 # --------------------------------------------------------------------------- refused calls
 
 

@@ -39,18 +39,27 @@ def test_wheel_installs_the_module_and_its_stubs_only():
     assert stubs_package.read_bytes() == _stub_path().read_bytes()
 
 
-@pytest.mark.skipif(importlib.util.find_spec("mypy") is None, reason="mypy is not installed")
+def mypy(cwd, *args):
+    return subprocess.run([sys.executable, "-m", "mypy", "--no-incremental", "--cache-dir",
+                           str(cwd / "cache"), *args], cwd=cwd, capture_output=True, text=True)
+
+
 def test_mypy_finds_the_stubs(tmp_path):
+    # Not skipped without mypy: it comes with the test extra, and a skip would hide its loss.
+    assert importlib.util.find_spec("mypy") is not None, "mypy comes with the test extra"
     (tmp_path / "use.py").write_text(
         "import vireon_ext\n"
         "score: str = vireon_ext.nw_score('A', 'A', None)\n")
-    run = subprocess.run([sys.executable, "-m", "mypy", "--no-incremental", "--cache-dir",
-                          str(tmp_path / "cache"), "use.py"],
-                         cwd=tmp_path, capture_output=True, text=True)
+    run = mypy(tmp_path, "use.py")
     # Both errors can only come from the stub's signature of nw_score.
     assert 'incompatible type "None"; expected "AlignParams"' in run.stdout, run.stdout
     assert 'expression has type "float", variable has type "str"' in run.stdout, run.stdout
     assert "import-not-found" not in run.stdout, run.stdout
+    # mypy keeps quiet about errors inside installed stubs; checked on their own they pass.
+    (tmp_path / "stub").mkdir()
+    (tmp_path / "stub" / "vireon_ext.pyi").write_bytes(_stub_path().read_bytes())
+    run = mypy(tmp_path / "stub", "vireon_ext.pyi")
+    assert run.returncode == 0, run.stdout + run.stderr
 
 
 def test_stub_names_every_public_name():

@@ -47,15 +47,22 @@ void bind_aligner_class(nb::module_& m, const char* name) {
              "grad_mode"_a = "hard", "n_threads"_a = 1, "kernel"_a = "auto", kAlignerInitDoc)
         .def(
             "align",
-            [](const A& aligner, const StrList& sequences_a, const StrList& sequences_b,
-               const StrList& aligned_a, const StrList& aligned_b) {
-                for (const StrList* arg : {&sequences_a, &sequences_b, &aligned_a, &aligned_b})
-                    arg->raise_error();
-                return aligner.align(sequences_a.strings(), sequences_b.strings(),
-                                     aligned_a.strings(), aligned_b.strings());
+            [](const A& aligner, nb::handle sequences_a, nb::handle sequences_b,
+               nb::handle aligned_a, nb::handle aligned_b) {
+                // Read in argument order (convert.hpp says why here and not in casters).
+                std::vector<std::string> a = read_str_seq(sequences_a).strings();
+                std::vector<std::string> b = read_str_seq(sequences_b).strings();
+                std::vector<std::string> guide_a = read_str_seq(aligned_a).strings();
+                std::vector<std::string> guide_b = read_str_seq(aligned_b).strings();
+                return aligner.align(a, b, guide_a, guide_b);
             },
             "sequences_a"_a, "sequences_b"_a, "aligned_a"_a = no_aligned_a,
-            "aligned_b"_a = no_aligned_b, kAlignDoc, nb::rv_policy::move);
+            "aligned_b"_a = no_aligned_b,
+            nb::sig("def align(self, sequences_a: collections.abc.Sequence[str], "
+                    "sequences_b: collections.abc.Sequence[str], "
+                    "aligned_a: collections.abc.Sequence[str] = [], "
+                    "aligned_b: collections.abc.Sequence[str] = []) -> vireon_ext.BatchResult"),
+            kAlignDoc, nb::rv_policy::move);
 }
 
 }  // namespace

@@ -137,11 +137,12 @@ void bind_batch_class(nb::module_& m, const char* name) {
             "Append a SeqPair to the batch.")
         .def(
             "add_many",
-            [](nb::handle self, const StrViews& seqs_a, const StrViews& seqs_b, nb::handle params,
+            [](nb::handle self, nb::handle seqs_a_arg, nb::handle seqs_b_arg, nb::handle params,
                const std::string& gap_model, const std::string& mode, const std::string& grad_mode,
                const std::string& kernel) {
-                seqs_a.raise_error();
-                seqs_b.raise_error();
+                // Read in argument order (convert.hpp says why here and not in casters).
+                const StrSeq seqs_a = read_str_seq(seqs_a_arg);
+                const StrSeq seqs_b = read_str_seq(seqs_b_arg);
                 Batch& batch = cast_exact<Batch>(self);
                 const AlignParams& p = cast_align_params(params);
                 const GapModel gm = parse_gap_model(gap_model);

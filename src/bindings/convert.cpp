@@ -20,55 +20,56 @@ bool load_str(std::string& out, nb::handle obj) noexcept {
     return true;
 }
 
-bool load_str_seq(StrSeq& out, nb::handle src, bool refuse_str_subclasses) noexcept {
-    PyObject* o = src.ptr();
-    out.keep = nb::object();
-    out.views.clear();
-    out.error.reset();
+namespace {
+
+bool has_length(PyObject* o) noexcept {
+    const PySequenceMethods* sq = Py_TYPE(o)->tp_as_sequence;
+    const PyMappingMethods* mp = Py_TYPE(o)->tp_as_mapping;
+    return (sq != nullptr && sq->sq_length != nullptr) || (mp != nullptr && mp->mp_length != nullptr);
+}
+
+}  // namespace
+
+StrSeq read_str_seq(nb::handle obj) {
+    PyObject* o = obj.ptr();
     // A str is a sequence of str to the interpreter; taken whole it is surely a mistake.
-    if (refuse_str_subclasses ? (PyUnicode_Check(o) || PyBytes_Check(o) || PyByteArray_Check(o))
-                              : (PyUnicode_CheckExact(o) || PyBytes_CheckExact(o)))
-        return false;
-    PyObject* tuple = nullptr;
-    if (refuse_str_subclasses ? PyTuple_Check(o) : PyTuple_CheckExact(o)) {
-        Py_INCREF(o);
-        tuple = o;
-    } else if (refuse_str_subclasses ? PyList_Check(o) : PyList_CheckExact(o)) {
-        tuple = PyList_AsTuple(o);
-    } else if (PySequence_Check(o)) {
-        tuple = PySequence_Tuple(o);
+    if (PyUnicode_Check(o) || PyBytes_Check(o) || PyByteArray_Check(o)) throw nb::next_overload();
+    StrSeq out;
+    if (PyTuple_CheckExact(o)) {
+        out.keep = nb::borrow(o);
+    } else if (PyList_CheckExact(o)) {
+        // A copy: reading a later argument can run code that empties the list.
+        out.keep = nb::steal(PyList_AsTuple(o));
+        if (!out.keep.is_valid()) throw nb::python_error();
     } else {
-        return false;
-    }
-    if (!tuple) {
-        // The sequence's own exception (or no memory for the tuple): the body raises it.
-        try {
-            out.error.emplace();
-        } catch (...) {
-            PyErr_Clear();
-            return false;
+        // By index, not by iteration: iterating stops at the first IndexError and takes
+        // whatever __iter__ yields, so records would be dropped without an error.
+        if (!PySequence_Check(o) || !has_length(o)) throw nb::next_overload();
+        const Py_ssize_t n = PyObject_Size(o);
+        if (n < 0) throw nb::python_error();
+        out.keep = nb::steal(PyTuple_New(n));
+        if (!out.keep.is_valid()) throw nb::python_error();
+        for (Py_ssize_t k = 0; k < n; ++k) {
+            PyObject* item = PySequence_GetItem(o, k);
+            if (item == nullptr) throw nb::python_error();
+            PyTuple_SET_ITEM(out.keep.ptr(), k, item);
+            if (!PyUnicode_Check(item)) throw nb::next_overload();   // read no further
         }
-        return true;
     }
-    out.keep = nb::steal(tuple);
-    const Py_ssize_t n = PyTuple_GET_SIZE(tuple);
-    try {
-        out.views.reserve(static_cast<std::size_t>(n));
-    } catch (...) {
-        return false;
-    }
+    const Py_ssize_t n = PyTuple_GET_SIZE(out.keep.ptr());
+    out.views.reserve(static_cast<std::size_t>(n));
     for (Py_ssize_t k = 0; k < n; ++k) {
-        PyObject* item = PyTuple_GET_ITEM(tuple, k);
-        if (!PyUnicode_Check(item)) return false;
+        PyObject* item = PyTuple_GET_ITEM(out.keep.ptr(), k);
+        if (!PyUnicode_Check(item)) throw nb::next_overload();
         Py_ssize_t size = 0;
         const char* utf8 = PyUnicode_AsUTF8AndSize(item, &size);
-        if (!utf8) {
+        if (utf8 == nullptr) {
             PyErr_Clear();
-            return false;
+            throw nb::next_overload();
         }
         out.views.emplace_back(utf8, static_cast<std::size_t>(size));
     }
-    return true;
+    return out;
 }
 
 const AlignParams& cast_align_params(nb::handle obj) {

@@ -2,7 +2,6 @@
 #pragma once
 
 #include <cstddef>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,35 +21,31 @@ namespace nb = nanobind;
 // so std::string parameters and load_str accept exactly the same objects.
 bool load_str(std::string& out, nb::handle obj) noexcept;
 
-// A sequence of str converted for one call: views into the items' own UTF-8 text, and a tuple
+// A sequence of str read for one call: views into the items' own UTF-8 text, and a tuple
 // that holds every viewed item, so the views stay valid for the whole call whatever the
-// argument was (a list that a later argument's conversion empties, or a sequence whose items
-// exist only in the tuple made from it). An exception that the sequence itself raises while
-// it is read (its __len__, __getitem__ or __iter__: an OSError of a lazy data set, a
-// KeyboardInterrupt) is kept in `error`, and the binding's body raises it unchanged with
-// raise_error() before it does anything else; an object that is not a sequence of str does
-// not match, so nanobind raises its TypeError.
+// argument was (a list that reading a later argument empties, or a sequence whose items
+// exist only in the tuple made from it).
 struct StrSeq {
     nb::object keep;
     std::vector<std::string_view> views;
-    std::optional<nb::python_error> error;
 
-    void raise_error() const {
-        if (error) throw *error;
-    }
     std::vector<std::string> strings() const { return {views.begin(), views.end()}; }
 };
-// Refuses a str, bytes or bytearray (or an instance of a subclass) whole.
-struct StrViews : StrSeq {
-    static constexpr bool refuses_str_subclasses = true;
-};
-// Refuses a str or bytes object whole; a str subclass is read as a sequence of characters,
-// as nanobind's conversion of std::vector<std::string> reads it.
-struct StrList : StrSeq {
-    static constexpr bool refuses_str_subclasses = false;
-};
-// The conversion of both: false when src does not match.
-bool load_str_seq(StrSeq& out, nb::handle src, bool refuse_str_subclasses) noexcept;
+
+// Reads a sequence-of-str argument. Bindings take these arguments as plain objects and read
+// them first thing in their body, in argument order: read by a caster, the sequence's own
+// exception would be replaced by nanobind's TypeError whenever a later argument failed to
+// convert, and the first exception raised must be the one the caller gets.
+//
+// A list or tuple is read as it is; any other object that the interpreter takes as a
+// sequence and that has a length is read by index, exactly len(obj) items. An exception the
+// sequence raises while it is read (its __len__ or __getitem__: an OSError of a lazily loaded
+// data set, a KeyboardInterrupt, an IndexError) is thrown as nb::python_error and reaches the
+// caller unchanged. An object that is not a sequence of str (a str, bytes or bytearray, or an
+// instance of a subclass, taken whole; an object without a length; an item that is not a str
+// with a UTF-8 form) throws nb::next_overload, so the call fails with nanobind's TypeError, as
+// for any argument that does not convert.
+StrSeq read_str_seq(nb::handle obj);
 
 // dict[key] = float(x); a failure raises the pending Python error as nb::python_error.
 void dict_set_float(nb::handle dict, const char* key, std::size_t key_len, double x);
@@ -80,21 +75,3 @@ const AlignParams& cast_align_params(nb::handle obj);
 nb::tuple make_score_grad_tuple(double score, const AlignParams& grad);
 
 }  // namespace vireon::py
-
-namespace nanobind::detail {
-
-template <class Seq>
-struct str_seq_caster {
-    NB_TYPE_CASTER(Seq, const_name("collections.abc.Sequence[str]"))
-    bool from_python(handle src, uint8_t, cleanup_list*) noexcept {
-        return vireon::py::load_str_seq(value, src, Seq::refuses_str_subclasses);
-    }
-    static handle from_cpp(const Seq&, rv_policy, cleanup_list*) noexcept { return handle(); }
-};
-
-template <>
-struct type_caster<vireon::py::StrViews> : str_seq_caster<vireon::py::StrViews> {};
-template <>
-struct type_caster<vireon::py::StrList> : str_seq_caster<vireon::py::StrList> {};
-
-}  // namespace nanobind::detail

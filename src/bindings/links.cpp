@@ -51,15 +51,50 @@ Record& record_of(nb::handle obj) {
 // nanobind's deallocator, the same function for every class it binds.
 destructor nb_dealloc = nullptr;
 
+// Releasing a record can free the objects its links held, and their deallocation releases
+// their own records: a chain of links (batch, batch[i] of the previous batch, that batch, ...)
+// would recurse once per link and overflow the stack. So the outermost deallocation on a
+// thread releases the records, and the deallocations that release causes only queue theirs.
+struct Releases {
+    std::vector<Record> queued;
+    bool running = false;
+};
+thread_local Releases releases;
+
+void release(Record&& held) noexcept {
+    Releases& r = releases;
+    if (r.running) {
+        try {
+            r.queued.push_back(std::move(held));
+            return;
+        } catch (...) {
+            // No room in the queue: release this one here, one level deeper.
+        }
+        Record gone = std::move(held);
+        return;
+    }
+    r.running = true;
+    { Record gone = std::move(held); }
+    while (!r.queued.empty()) {
+        // Out of the queue first: what it releases may queue more records.
+        Record gone = std::move(r.queued.back());
+        r.queued.pop_back();
+    }
+    r.running = false;
+}
+
 // The object and its native side go first; what its links held is released afterwards.
 void dealloc_then_release(PyObject* self) {
     Record held;
+    bool linked = false;
     auto& table = records();
     if (const auto it = table.find(self); it != table.end()) {
         held = std::move(it->second);
         table.erase(it);
+        linked = true;
     }
     nb_dealloc(self);
+    if (linked) release(std::move(held));
 }
 
 PyObject** dict_slot(PyObject* self, Py_ssize_t dict_offset) noexcept {

@@ -24,7 +24,9 @@
 // of rules 1 and 2 end at parameters, which hold nothing but their dictionary if a subclass
 // gives them one, and those of rule 4 at a batch or a result), so every cycle is collected.
 // An object's record is released only after nanobind has destroyed the object and its
-// native side, so native objects are gone before what they pointed to is released.
+// native side, so native objects are gone before what they pointed to is released; records
+// freed by that release are released in turn by a loop, not by recursion, so a chain of
+// links of any length is freed without exhausting the stack.
 //
 // The hidden instance attributes show the links to Python code and hold nothing native code
 // relies on: _params (a pair object: the parameters of its last set_params), _params_cell (a

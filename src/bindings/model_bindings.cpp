@@ -49,7 +49,8 @@ void bind_alphabet(nb::module_& m) {
         .def("__len__", [](const Alphabet& a) { return a.size; })
         .def(
             "__eq__", [](const Alphabet& a, const Alphabet& other) { return &a == &other; },
-            "other"_a, nb::is_operator())
+            // Any other object gives NotImplemented, so Python compares it as unequal.
+            "other"_a, nb::is_operator(), nb::sig("def __eq__(self, other: object) -> bool"))
         .def("__repr__", [](const Alphabet& a) { return "Alphabet(\"" + a.symbols + "\")"; });
 
     // Interned now, so the presets are the very objects Alphabet.get() returns.
