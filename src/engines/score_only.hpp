@@ -205,9 +205,9 @@ void banded_linear_rows(E& e, DpBufferT<typename E::value_type>& buf) {
 
 // Whether every value a full affine fill, its linear-memory traceback and a path's re-sum
 // form is exact in T, so that the fill's optimum and the sum along an optimal path are one
-// number: whole-number scores and gap costs, gap costs >= 0 (the traceback's splits assume
-// an open is never a reward), and every partial sum, and every prefix-max value (a partial
-// sum plus column x extend), below 2^24 in magnitude.
+// number: whole-number scores and gap costs, gap costs >= 0 (the case the bound below is
+// worked out for; negative ones are simply traced), and every partial sum, and every
+// prefix-max value (a partial sum plus column x extend), below 2^24 in magnitude.
 template <class E>
 bool path_sums_exact(const E& e) {
   using T = typename E::value_type;
