@@ -23,11 +23,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <random>
 #include <span>
 #include <string>
 #include <vector>
 
+#include "bench_problems.hpp"
 #include "engines/engines.hpp"
 #include "kernels/isa.hpp"
 #include "model/alphabet.hpp"
@@ -38,32 +38,10 @@ namespace {
 using namespace vireon;
 using Clock = std::chrono::steady_clock;
 
-struct Problem {
-    std::vector<uint8_t> a, b;
-    AlignParams params;
-};
+using bench::Problem;
 
-// b is a mutated copy of a (substitutions, short insertions and deletions), so the path
-// is a real alignment with gaps rather than a random walk.
 Problem make_problem(int32_t m, int32_t n, uint64_t seed, bool signed_costs) {
-    std::mt19937_64 rng(seed);
-    std::uniform_int_distribution<int> sym(0, 3);
-    std::uniform_real_distribution<double> u(0, 1);
-    Problem p;
-    p.a.resize(size_t(m));
-    for (auto& c : p.a) c = uint8_t(sym(rng));
-    size_t i = 0;
-    while (p.b.size() < size_t(n)) {
-        const double r = u(rng);
-        if (i >= p.a.size() || r < 0.02) {
-            p.b.push_back(uint8_t(sym(rng)));  // insertion
-        } else if (r < 0.04) {
-            ++i;  // deletion
-        } else {
-            p.b.push_back(r < 0.14 ? uint8_t(sym(rng)) : p.a[i]);
-            ++i;
-        }
-    }
+    Problem p = bench::mutated_pair(m, n, seed);
     std::vector<double> mat(16);
     for (int x = 0; x < 4; ++x)
         for (int y = 0; y < 4; ++y) mat[size_t(x) * 4 + y] = x == y ? 2.0 : -1.5;

@@ -13,10 +13,10 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <random>
 #include <span>
 #include <vector>
 
+#include "bench_problems.hpp"
 #include "engines/engines.hpp"
 #include "engines/score_only.hpp"
 #include "kernels/isa.hpp"
@@ -27,31 +27,11 @@ namespace {
 using namespace vireon;
 using Clock = std::chrono::steady_clock;
 
-struct Problem {
-    std::vector<uint8_t> a, b;
-    AlignParams params;
-};
+using bench::Problem;
 
 // b is a mutated copy of a, so the path has long diagonal runs and real gaps.
 Problem make_problem(int32_t n, uint64_t seed) {
-    std::mt19937_64 rng(seed);
-    std::uniform_int_distribution<int> sym(0, 3);
-    std::uniform_real_distribution<double> u(0, 1);
-    Problem p;
-    p.a.resize(size_t(n));
-    for (auto& c : p.a) c = uint8_t(sym(rng));
-    size_t i = 0;
-    while (p.b.size() < size_t(n)) {
-        const double r = u(rng);
-        if (i >= p.a.size() || r < 0.02) {
-            p.b.push_back(uint8_t(sym(rng)));
-        } else if (r < 0.04) {
-            ++i;
-        } else {
-            p.b.push_back(r < 0.14 ? uint8_t(sym(rng)) : p.a[i]);
-            ++i;
-        }
-    }
+    Problem p = bench::mutated_pair(n, n, seed);
     std::vector<double> mat(16);
     for (int x = 0; x < 4; ++x)
         for (int y = 0; y < 4; ++y) mat[size_t(x) * 4 + y] = x == y ? 1.9 : -1.3;
