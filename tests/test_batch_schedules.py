@@ -7,7 +7,8 @@ import pytest
 
 import vireon_ext as v
 
-from test_seq_pair_batch import BATCHES, ONE_SHOT, add_many, make_params, random_pairs, vec
+from test_seq_pair_batch import (BATCHES, ONE_SHOT, add_many, make_params, pair_order_sum,
+                                 random_pairs, vec)
 
 PROFILE_KEYS = ["chunk_s", "reserve_s", "chunk_cells", "reserve_cells", "chunk_tasks",
                 "reserve_tasks", "finish_s"]
@@ -121,8 +122,8 @@ def test_a_failing_pair_raises_after_the_others_ran(schedule, threads):
     assert fresh.score is None
     # the batch stays usable: one full pass gives the new pair its guide
     total = b.score_and_grad()
-    assert total == sum(b.scores().tolist(), 0.0)
-    assert b.banded_grad(4) == sum(b.scores().tolist(), 0.0)
+    assert total == pair_order_sum(b.scores().tolist())
+    assert b.banded_grad(4) == pair_order_sum(b.scores().tolist())
     assert before != list(b.scores())[:12]
 
     bad = configured(v.SeqPairBatch, threads, schedule)

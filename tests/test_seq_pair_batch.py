@@ -25,6 +25,15 @@ ONE_SHOT = {
 }
 
 
+def pair_order_sum(values):
+    """Left to right, in pair order, as the batch adds its totals. Not sum(): since 3.12 it adds
+    floats with compensated summation, which may round differently."""
+    total = 0.0
+    for x in values:
+        total += x
+    return total
+
+
 def make_params(seed=0, alphabet="ACGT"):
     rng = np.random.default_rng(seed)
     n = len(alphabet)
@@ -365,7 +374,7 @@ def test_align_full_totals_and_scores(cls, pair_cls, suffix, gm, mode):
         totals.append(b.align_full())
         s = b.scores()
         assert s.dtype == np.float64 and s.shape == (24,)
-        assert totals[-1] == sum(s.tolist(), 0.0)
+        assert totals[-1] == pair_order_sum(s.tolist())
         assert list(s) == [b[i].score for i in range(24)]
     assert totals[0] == totals[1] == totals[2]
     score_fn = one_shot(ONE_SHOT[(gm, mode)][0], suffix)
@@ -393,7 +402,7 @@ def test_compute_grad_sums_the_one_shot_gradients(cls, pair_cls, suffix, gm, mod
         add_many(b, pairs, p, gap_model=gm, mode=mode, grad_mode=grad_mode)
         b.alloc_dp()
         total = b.align_full()
-        assert total == sum(values, 0.0)
+        assert total == pair_order_sum(values)
         got = b.compute_grad()
         assert type(got) is v.AlignParams
         np.testing.assert_allclose(vec(got), expected, rtol=1e-9, atol=1e-9)
@@ -612,7 +621,7 @@ def test_added_pairs_outlive_the_callers_references():
         b.add(v.SeqPair("ACGTAAC", "ACGAAC", make_params(k)))
     gc.collect()
     b.alloc_dp()
-    assert b.align_full() == sum(expected, 0.0)
+    assert b.align_full() == pair_order_sum(expected)
     assert list(b.scores()) == expected
 
 
