@@ -2,6 +2,7 @@
 import ast
 import importlib.metadata
 import importlib.util
+import json
 import pathlib
 import subprocess
 import sys
@@ -28,7 +29,30 @@ def _installed_files():
     files = list(dist.files or ())
     if not any(pathlib.Path(dist.locate_file(f)).resolve() == MODULE for f in files):
         pytest.skip("the imported vireon_ext is not the installed distribution's")
-    return {f.as_posix() for f in files if not f.parts[0].endswith(".dist-info")}
+    hook = _editable_hook_files(dist, files)
+    return {f.as_posix() for f in files
+            if not f.parts[0].endswith(".dist-info") and f.as_posix() not in hook}
+
+
+def _editable_hook_files(dist, files):
+    """What an editable install adds beside the wheel's files: its .pth files and the modules
+    their import lines load, with their bytecode. Nothing for an ordinary install."""
+    direct_url = json.loads(dist.read_text("direct_url.json") or "{}")
+    if not direct_url.get("dir_info", {}).get("editable"):
+        return set()
+    pth = [f for f in files if len(f.parts) == 1 and f.suffix == ".pth"]
+    modules = set()
+    for f in pth:
+        for line in pathlib.Path(dist.locate_file(f)).read_text().splitlines():
+            if line.startswith("import "):
+                names = line[len("import "):].split(";")[0].split(",")
+                modules.update(name.strip() for name in names)
+    hook = {f.as_posix() for f in pth}
+    for f in files:
+        if (len(f.parts) == 1 and f.suffix == ".py" and f.stem in modules) or (
+                len(f.parts) == 2 and f.parts[0] == "__pycache__" and f.name.split(".")[0] in modules):
+            hook.add(f.as_posix())
+    return hook
 
 
 def test_wheel_installs_the_module_and_its_stubs_only():
