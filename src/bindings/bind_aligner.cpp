@@ -29,7 +29,10 @@ constexpr const char* kAlignerInitDoc =
     "pairs select banded tables of half-width 0 around them.\n"
     "n_threads: worker threads per align() call (<= 1: the calling thread alone).\n"
     "kernel: \"auto\" (default) | \"scalar_fallback\" | \"sse2\" | \"avx2\" | \"avx512\" | \"neon\" --\n"
-    "bit-exact Viterbi back ends: the choice changes speed, never results.";
+    "the Viterbi back end. Every choice fills the same table values and fill scores and traces the\n"
+    "same path, except in one near-tie of a horizontal gap's source, where the vector level and\n"
+    "the scalar code may take different paths of one value (the hard gradient's counts, and the\n"
+    "last bits of a traced score, then differ). \"auto\" gives the same bits on every machine.";
 
 constexpr const char* kAlignDoc =
     "Align N sequence pairs.  Returns a BatchResult with .scores and .grad.";

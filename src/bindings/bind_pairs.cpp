@@ -52,11 +52,11 @@ void bind_seq_pair(nb::module_& m, const char* name) {
             "mode: \"global\" (Needleman-Wunsch) | \"local\" (Smith-Waterman)\n"
             "grad_mode: \"hard\" (Viterbi subgradient) | \"soft\" (log-partition gradient) | \"none\"\n"
             "kernel: \"auto\" (default) | \"scalar_fallback\" | \"sse2\" | \"avx2\" | \"avx512\" | \"neon\";\n"
-            "    a speed knob only: every choice gives bit-identical Viterbi results.\n"
+            "    a speed knob: the same tables and fill scores at every level, and the same path but\n"
+            "    in one near-tie of a horizontal gap's source, where paths of one value may differ.\n"
             "traceback: \"auto\" (default) | \"pointers\" | \"scores\" | \"hirschberg\" | \"hirschberg_pmax\";\n"
-            "    how the full-table Viterbi pass keeps its path, see SeqPairBatch.traceback.\n"
-            "    \"auto\" means Hirschberg where it applies (global affine), with the prefix-max\n"
-            "    carry at float32 and the exact carry at double; pointers otherwise.")
+            "    how the full-table Viterbi pass keeps its path, see SeqPairBatch.traceback. \"auto\" is\n"
+            "    Hirschberg for global affine (prefix-max carry at float32, exact at double), else pointers.")
         .def("alloc_dp", &P::alloc_dp, "Pre-allocate own DP tables for the fixed sequences.")
         .def(
             "set_params",

@@ -34,8 +34,8 @@ void bind_isa_functions(nb::module_& m) {
     m.def(
         "set_isa_level", [](const std::string& level) { set_isa_level(level); }, "level"_a,
         "Force the striped kernel's ISA level (for testing).\n"
-        "Any level this CPU supports may be forced; forcing a lower level checks its bit-exactness\n"
-        "against the others. \"auto\" selects the best level and \"scalar_fallback\" the scalar code.\n"
+        "Any level this CPU supports may be forced, so that a test can compare the levels with each\n"
+        "other. \"auto\" selects the best level and \"scalar_fallback\" the scalar code.\n"
         "A level this CPU cannot run raises ValueError.\n"
         "Not safe to change while alignments are running on other threads.\n"
         "VIREON_ISA=<level> in the environment does the same before the module loads.");
