@@ -449,6 +449,12 @@ void hirschberg_local(E& e, const SimdKernelSet* ks, DpBufferT<typename E::value
 
 // Global problems: the recursion over the whole grid, then the score re-summed along the
 // recorded path.
+//
+// When no path of finite score reaches (m, n) (forbidden gaps or pairs), the recursion
+// still joins its -inf splits into some path, and that path is not an alignment of the
+// problem.  Its sum is then -inf, the only way it can be: the parameter checks leave no
+// +inf score and no float sum that could overflow.  The result is then no path, as a
+// table fill reports it: an empty op path, score -inf, end state M.
 template <class E>
 void hirschberg_global(E& e, const SimdKernelSet* ks, DpBufferT<typename E::value_type>& buf) {
     e.op_path.clear();
@@ -456,6 +462,7 @@ void hirschberg_global(E& e, const SimdKernelSet* ks, DpBufferT<typename E::valu
     e.path_start = GridCell{0, 0};
     hirschberg_rec(e, ks, buf, 0, e.m, 0, e.n, DpState::M, false);
     e.viterbi_score = static_cast<double>(hirschberg_detail::resum_path(e, e.path_start));
+    if (e.viterbi_score == neg_inf<double>()) e.op_path.clear();
     e.end_cell = GridCell{e.m, e.n};
     e.end_state = e.op_path.empty() ? DpState::M : DpState(e.op_path.back());
     e.set_path_source(PathSource::OpPath);

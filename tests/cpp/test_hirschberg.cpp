@@ -161,8 +161,8 @@ Reference reference(const Problem& p, bool local) {
         r.n_optimal = best > 0 ? cnt : 1.0;
     }
     // One optimal path, walked back with ties M before X before Y (and, locally, a fresh
-    // start last).
-    if (local && r.score <= 0) return r;
+    // start last); none when no finite path reaches the global end.
+    if ((local && r.score <= 0) || r.score == kNegInf) return r;
     int i = r.end_i, j = r.end_j, s = r.end_state;
     std::vector<uint8_t> back;
     for (;;) {
@@ -800,6 +800,8 @@ struct Readout {
     bool has_op_path = false, has_pointers = false;
     AlignParams grad;
     std::pair<std::string, std::string> rows;
+    std::vector<int32_t> guide;
+    std::vector<uint8_t> op_path;
 };
 
 template <class T, DpModel Mo>
@@ -820,6 +822,8 @@ Readout viterbi_readout(const Problem& p, const AlignParams& ap, int traceback, 
     r.grad = AlignParams::zero_like(ap);
     hard_grad(e, buf, r.grad);
     r.rows = traceback_strings(e, buf);
+    r.guide = traceback_guide(e, buf);
+    r.op_path = e.op_path;
     return r;
 }
 
@@ -917,6 +921,82 @@ TEST(HirschbergDispatch, PathEndingInVerticalGap) {
                 EXPECT_EQ(h.rows.first, "ACGTAAAA");
                 EXPECT_EQ(h.rows.second, "ACGT----");
             }
+}
+
+// Forbidden gaps (+inf costs) and pairs (-inf scores) that leave no path of finite score
+// to (m, n). The linear-memory branch still joins its -inf splits into some walk; it must
+// report no path, as the table fills do: score -inf, no steps, end state M, and the readers
+// give empty rows, a zero gradient and the guide straight from (0, 0) to (m, n). The local
+// versions of the same problems always have a path (at worst the empty one), and the
+// branch finds the pointer fill's.
+TEST(HirschbergDispatch, NoFinitePath) {
+    const double inf = std::numeric_limits<double>::infinity();
+    const Alphabet* ab = dna();
+    std::vector<double> two_minus_one(16, -1.0), matches_only(16, -inf), no_pair(16, -inf);
+    for (int x = 0; x < 4; ++x) {
+        two_minus_one[size_t(x) * 5] = 2.0;
+        matches_only[size_t(x) * 5] = 1.5;
+    }
+    struct Case {
+        const char* what;
+        const char* a;
+        const char* b;
+        const std::vector<double>& matrix;
+        double go_a, ge_a, go_b, ge_b;
+    };
+    // The last two have a negative cost, which switches the split scan to its signed rule.
+    const Case cases[] = {
+        {"every gap forbidden, m > n", "GGGC", "G", two_minus_one, inf, 1.0, inf, 1.0},
+        {"every gap forbidden, n = 0", "GGG", "", two_minus_one, inf, 0.5, inf, 0.5},
+        {"every gap forbidden, m = n, one mismatch", "ACGTTA", "ACGATA", matches_only, inf, 0.5, inf, 0.25},
+        {"no pair, gaps in a forbidden, gaps in b rewarded", "ACGTA", "TG", no_pair, inf, 0.5, -0.75, 0.25},
+        {"mismatches forbidden, gaps in a rewarded to open, never extended", "AAAA", "CC", matches_only,
+         -1.0, inf, 0.5, 0.5},
+    };
+    for (const Case& k : cases) {
+        Problem p;
+        p.a = ab->encode(k.a);
+        p.b = ab->encode(k.b);
+        p.matrix = k.matrix;
+        p.go_a = k.go_a;
+        p.ge_a = k.ge_a;
+        p.go_b = k.go_b;
+        p.ge_b = k.ge_b;
+        const AlignParams ap = make_params(p);
+        const int m = int(p.a.size()), n = int(p.b.size());
+        std::vector<int32_t> straight(size_t(m) + 1);
+        for (int i = 0; i <= m; ++i) straight[size_t(i)] = int32_t(int64_t(n) * i / m);
+        const Reference ref_g = reference(p, false);
+        const Reference ref_l = reference(p, true);
+        ASSERT_EQ(ref_g.score, kNegInf) << k.what;
+        for (const Config& c : all_configs({1, 2})) {
+            SCOPED_TRACE(std::string(k.what) + ", " + describe(c));
+            const Readout h = readout(p, ap, c.dbl, c.local, c.traceback, c.kernel, c.cutoff);
+            const Readout q = readout(p, ap, c.dbl, c.local, 1, c.kernel, c.cutoff);
+            const Readout sc = readout(p, ap, c.dbl, c.local, 0, c.kernel, c.cutoff);
+            EXPECT_TRUE(h.has_op_path);
+            if (c.local) {
+                EXPECT_EQ(h.score, ref_l.score);
+                for (const Readout* r : {&q, &sc}) {
+                    EXPECT_EQ(h.score, r->score);
+                    EXPECT_EQ(h.end, r->end);
+                    EXPECT_EQ(h.rows, r->rows);
+                    EXPECT_EQ(h.guide, r->guide);
+                    expect_same_grad(h.grad, r->grad);
+                }
+                continue;
+            }
+            EXPECT_TRUE(h.op_path.empty());
+            EXPECT_EQ(h.end_state, DpState::M);
+            for (const Readout* r : {&h, &q, &sc}) {
+                EXPECT_EQ(r->score, kNegInf);
+                EXPECT_EQ(r->end, (GridCell{m, n}));
+                EXPECT_EQ(r->rows, (std::pair<std::string, std::string>{}));
+                EXPECT_EQ(r->guide, straight);
+                expect_same_grad(r->grad, AlignParams::zero_like(ap));
+            }
+        }
+    }
 }
 
 // A long pair at the default cutoff (512): two levels of splits over wide rows, the vector
