@@ -439,6 +439,11 @@ void best_cell(StripedSweepArgsT<T>& a) {
     // The anchored sweep's last column (a table border: no vertical step ends there).
     const int32_t k_last = (nc - 1) % S;
     const V last_lane = V::set1(T((nc - 1) / S));
+    // Segment positions below k_plain hold no surplus column and, anchored, not the last
+    // column: there H is the plain max(M, X, Y), with no test per position in this hot
+    // loop.
+    int32_t k_plain = int32_t(k_surplus < 0 ? 0 : k_surplus < S ? k_surplus : S);
+    if (!free_start && k_last < k_plain) k_plain = k_last;
 
     T m0 = T(0), x0 = ninf, y0 = ninf;
     for (int32_t r = 1; r <= nr; ++r) {
@@ -459,13 +464,28 @@ void best_cell(StripedSweepArgsT<T>& a) {
         // segment position that strictly raised it; lanes hold increasing column ranges,
         // so combining them in lane order with strict comparisons gives the smallest
         // column of the row maximum.  The anchored sweep leaves Y out on its last row and
-        // X on its last column.
+        // X on its last column: those, and the surplus positions, take the second loop.
         const bool no_y = !free_start && r == nr;
         V bv = V::set1(scan.best);
         int32_t bk[L];
         for (int l = 0; l < L; ++l) bk[l] = -1;
         bool raised = false;
-        for (int32_t k = 0; k < S; ++k) {
+        auto take = [&](int32_t k, V H) {
+            const auto up = cmpgt(H, bv);
+            const int bits = movemask(up);
+            if (bits != 0) {
+                bv = select(up, H, bv);
+                for (int l = 0; l < L; ++l)
+                    if ((bits >> l) & 1) bk[l] = k;
+                raised = true;
+            }
+        };
+        const int32_t k_end_plain = no_y ? 0 : k_plain;
+        for (int32_t k = 0; k < k_end_plain; ++k) {
+            const size_t o = size_t(k) * L;
+            take(k, vmax3(V::load(rows.cm + o), V::load(rows.cx + o), V::load(rows.cy + o)));
+        }
+        for (int32_t k = k_end_plain; k < S; ++k) {
             const size_t o = size_t(k) * L;
             V X = V::load(rows.cx + o);
             if (!free_start && k == k_last) X = select(cmpeq(lanes_v, last_lane), V::neg_inf(), X);
@@ -476,14 +496,7 @@ void best_cell(StripedSweepArgsT<T>& a) {
                 const T n_real = T(real < L ? real : L);
                 H = select(cmplt(lanes_v, V::set1(n_real)), H, V::set1(ninf));
             }
-            const auto up = cmpgt(H, bv);
-            const int bits = movemask(up);
-            if (bits != 0) {
-                bv = select(up, H, bv);
-                for (int l = 0; l < L; ++l)
-                    if ((bits >> l) & 1) bk[l] = k;
-                raised = true;
-            }
+            take(k, H);
         }
         if (raised) {
             alignas(16) T lane_best[L];
