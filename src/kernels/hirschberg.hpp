@@ -51,7 +51,8 @@ using value_t = typename E::value_type;
 
 // A record holding the engine's problem, its gap costs rounded to T and the buffer, for
 // the sweep of the rectangle row_lo..row_hi x col_lo..col_hi (see set_sweep_rect). The
-// caller sets start_in_x or free_start.
+// caller sets start_state and start_value (half passes, block fills) or free_start
+// (best-cell sweeps); left alone they mean a start in M at 0 and an anchored sweep.
 template <class E>
 StripedSweepArgsT<value_t<E>> sweep_args(const E& e, DpBufferT<value_t<E>>& buf, bool reverse,
                                          int32_t row_lo, int32_t row_hi, int32_t col_lo,
@@ -398,7 +399,7 @@ void local_sweep(E& e, const SimdKernelSet* ks, DpBufferT<typename E::value_type
 template <class E>
 void hirschberg_local_trace(E& e, const SimdKernelSet* ks, DpBufferT<typename E::value_type>& buf,
                             int32_t r_e, int32_t c_e, typename E::value_type rev_best, int32_t d_r,
-                            int32_t d_c, uint8_t first_step = DpState::M) {
+                            int32_t d_c, uint8_t first_step) {
     using T = typename E::value_type;
     using namespace hirschberg_detail;
     if (!(rev_best > T(0)) || (d_r == 0 && d_c == 0)) {
@@ -489,7 +490,7 @@ void hirschberg_traceback(E& e, DpBufferT<typename E::value_type>& buf) {
 template <class E>
 void hirschberg_local_trace(E& e, DpBufferT<typename E::value_type>& buf, int32_t r_e, int32_t c_e,
                             typename E::value_type rev_best, int32_t d_r, int32_t d_c,
-                            uint8_t first_step = DpState::M) {
+                            uint8_t first_step) {
     hirschberg_local_trace(e, kernel_set_for(resolve_isa_level(e.kernel)), buf, r_e, c_e, rev_best,
                            d_r, d_c, first_step);
 }

@@ -101,6 +101,45 @@ inline T end_value(T m, T x, T y, bool no_x, bool no_y, uint8_t& state) {
     return max3<T>(m, x, y);
 }
 
+// The running result of a best-cell sweep's scan: the first cell offered, in scan order,
+// whose end value (end_value; anchored: the far row nr and column nc are table borders) is
+// the strict maximum and above 0, and the state holding it.  Masking X or Y out only lowers
+// the maximum (-inf is below every value), so a cell whose unmasked max(M, X, Y) does not
+// beat the best cannot beat it masked either: most cells cost one maximum and one
+// comparison, and only a cell that may win pays for the masks and its state.
+template <class T>
+struct BestCellScan {
+    bool anchored;
+    int32_t nr, nc;
+    T best = T(0);
+    int32_t i = 0, j = 0;
+    uint8_t state = DpState::M;
+
+    BestCellScan(bool anchored_sweep, int32_t nrows, int32_t ncols)
+        : anchored(anchored_sweep), nr(nrows), nc(ncols) {}
+    // Value and state of cell (r, c) as a path end.
+    T end_of(int32_t r, int32_t c, T m, T x, T y, uint8_t& st) const {
+        return end_value<T>(m, x, y, anchored && c == nc, anchored && r == nr, st);
+    }
+    void offer(int32_t r, int32_t c, T m, T x, T y) {
+        if (!(max3<T>(m, x, y) > best)) return;
+        uint8_t st;
+        const T v = end_of(r, c, m, x, y, st);
+        if (v > best) {
+            best = v;
+            i = r;
+            j = c;
+            state = st;
+        }
+    }
+    void store_into(StripedSweepArgsT<T>& a) const {
+        a.best = best;
+        a.best_i = i;
+        a.best_j = j;
+        a.best_state = state;
+    }
+};
+
 // Row 0 of an anchored sweep after its start cell s: M and X are -inf and Y is the serial
 // horizontal chain out of the start cell.  Calls put(c, y, dir) for c = 1..nc in column
 // order, dir being the cell's Y byte.
@@ -179,20 +218,8 @@ void sweep_scalar(StripedSweepArgsT<T>& a) {
     const T go_a = a.gap_open_a, ge_a = a.gap_extend_a;
     const T go_b = a.gap_open_b, ge_b = a.gap_extend_b;
 
-    T best = T(0);
-    int32_t best_i = 0, best_j = 0;
-    uint8_t best_st = DpState::M;
-    // Offers cell (r, c) to the scan; candidates come in sweep row-major order.
-    auto offer = [&](int32_t r, int32_t c, T m, T x, T y) {
-        uint8_t st;
-        const T v = end_value<T>(m, x, y, anchored_scan && c == nc, anchored_scan && r == nr, st);
-        if (v > best) {
-            best = v;
-            best_i = r;
-            best_j = c;
-            best_st = st;
-        }
-    };
+    // Cells are offered in sweep row-major order.
+    BestCellScan<T> scan(anchored_scan, nr, nc);
 
     // The best-cell sweep always starts in M.
     const Candidates<T> s = BestCell ? start_cell<T>(DpState::M, T(0)) : start_cell<T>(a);
@@ -210,7 +237,7 @@ void sweep_scalar(StripedSweepArgsT<T>& a) {
             rows.pm[c] = ninf;
             rows.px[c] = ninf;
             rows.py[c] = y;
-            if (anchored_scan) offer(0, c, ninf, ninf, y);
+            if (anchored_scan) scan.offer(0, c, ninf, ninf, y);
         });
     }
 
@@ -231,7 +258,7 @@ void sweep_scalar(StripedSweepArgsT<T>& a) {
         cm[0] = free_start ? T(0) : ninf;
         cx[0] = free_start ? ninf : x_step(pm[0], px[0], py[0], go_b, ge_b).value();
         cy[0] = ninf;
-        if (anchored_scan) offer(r, 0, cm[0], cx[0], cy[0]);
+        if (anchored_scan) scan.offer(r, 0, cm[0], cx[0], cy[0]);
         T p = ninf;  // prefix-max: running maximum of the ramp-shifted open candidates
         for (int32_t c = 1; c <= nc; ++c) {
             T m = subst(a, alpha, c) + max3<T>(pm[c - 1], px[c - 1], py[c - 1]);
@@ -244,16 +271,13 @@ void sweep_scalar(StripedSweepArgsT<T>& a) {
             } else {
                 cy[c] = y_step(cm[c - 1], cx[c - 1], cy[c - 1], go_a, ge_a).value();
             }
-            if constexpr (BestCell) offer(r, c, cm[c], cx[c], cy[c]);
+            if constexpr (BestCell) scan.offer(r, c, cm[c], cx[c], cy[c]);
         }
         rows.next_row();
     }
 
     if constexpr (BestCell) {
-        a.best = best;
-        a.best_i = best_i;
-        a.best_j = best_j;
-        a.best_state = best_st;
+        scan.store_into(a);
     } else {
         for (int32_t c = 0; c <= nc; ++c) {
             a.out_M[c] = rows.pm[c];

@@ -411,20 +411,9 @@ void best_cell(StripedSweepArgsT<T>& a) {
     T* prof = buf.sweep_profile.data();
     build_profile(a, S, prof);
 
-    T best = T(0);
-    int32_t best_i = 0, best_j = 0;
-    uint8_t best_st = DpState::M;
-    // A cell offered on its own (the anchored sweep's row 0 and column 0), in scan order.
-    auto offer = [&](int32_t r, int32_t c, T m, T x, T y) {
-        uint8_t st;
-        const T v = hb_detail::end_value<T>(m, x, y, c == nc, r == nr, st);
-        if (v > best) {
-            best = v;
-            best_i = r;
-            best_j = c;
-            best_st = st;
-        }
-    };
+    // The vector scan below finds each row's candidate; the anchored sweep's row 0 and
+    // column 0 are offered cell by cell, in scan order.
+    hb_detail::BestCellScan<T> scan(!free_start, nr, nc);
 
     // Start row: free start is M = 0 everywhere; anchored is the serial chain from (0, 0),
     // whose cells are ends of paths too.
@@ -437,7 +426,7 @@ void best_cell(StripedSweepArgsT<T>& a) {
         hb_detail::start_row_chain<T>(hb_detail::start_cell<T>(DpState::M, T(0)), nc, g.go_a,
                                       g.ge_a, [&](int32_t c, T y, uint8_t) {
             rows.py[striped_pos<T>(c, S)] = y;
-            offer(0, c, ninf, ninf, y);
+            scan.offer(0, c, ninf, ninf, y);
         });
 
     // Surplus columns (only at the high end of the last lanes) never take part in the
@@ -450,6 +439,11 @@ void best_cell(StripedSweepArgsT<T>& a) {
     // The anchored sweep's last column (a table border: no vertical step ends there).
     const int32_t k_last = (nc - 1) % S;
     const V last_lane = V::set1(T((nc - 1) / S));
+    // Segment positions below k_plain hold no surplus column and, anchored, not the last
+    // column: there H is the plain max(M, X, Y), with no test per position in this hot
+    // loop.
+    int32_t k_plain = int32_t(k_surplus < 0 ? 0 : k_surplus < S ? k_surplus : S);
+    if (!free_start && k_last < k_plain) k_plain = k_last;
 
     T m0 = T(0), x0 = ninf, y0 = ninf;
     for (int32_t r = 1; r <= nr; ++r) {
@@ -464,19 +458,34 @@ void best_cell(StripedSweepArgsT<T>& a) {
         else
             row_sweep<T, false, false>(rows.pm, rows.px, rows.py, m0, x0, y0, e0, P, S, g, nullptr,
                                        rows.cm, rows.cx, rows.cy);
-        if (!free_start) offer(r, 0, nm0, nx0, ninf);
+        if (!free_start) scan.offer(r, 0, nm0, nx0, ninf);
 
         // Scan: each lane keeps its running maximum above the best so far and the first
         // segment position that strictly raised it; lanes hold increasing column ranges,
         // so combining them in lane order with strict comparisons gives the smallest
         // column of the row maximum.  The anchored sweep leaves Y out on its last row and
-        // X on its last column.
+        // X on its last column: those, and the surplus positions, take the second loop.
         const bool no_y = !free_start && r == nr;
-        V bv = V::set1(best);
+        V bv = V::set1(scan.best);
         int32_t bk[L];
         for (int l = 0; l < L; ++l) bk[l] = -1;
         bool raised = false;
-        for (int32_t k = 0; k < S; ++k) {
+        auto take = [&](int32_t k, V H) {
+            const auto up = cmpgt(H, bv);
+            const int bits = movemask(up);
+            if (bits != 0) {
+                bv = select(up, H, bv);
+                for (int l = 0; l < L; ++l)
+                    if ((bits >> l) & 1) bk[l] = k;
+                raised = true;
+            }
+        };
+        const int32_t k_end_plain = no_y ? 0 : k_plain;
+        for (int32_t k = 0; k < k_end_plain; ++k) {
+            const size_t o = size_t(k) * L;
+            take(k, vmax3(V::load(rows.cm + o), V::load(rows.cx + o), V::load(rows.cy + o)));
+        }
+        for (int32_t k = k_end_plain; k < S; ++k) {
             const size_t o = size_t(k) * L;
             V X = V::load(rows.cx + o);
             if (!free_start && k == k_last) X = select(cmpeq(lanes_v, last_lane), V::neg_inf(), X);
@@ -487,29 +496,21 @@ void best_cell(StripedSweepArgsT<T>& a) {
                 const T n_real = T(real < L ? real : L);
                 H = select(cmplt(lanes_v, V::set1(n_real)), H, V::set1(ninf));
             }
-            const auto up = cmpgt(H, bv);
-            const int bits = movemask(up);
-            if (bits != 0) {
-                bv = select(up, H, bv);
-                for (int l = 0; l < L; ++l)
-                    if ((bits >> l) & 1) bk[l] = k;
-                raised = true;
-            }
+            take(k, H);
         }
         if (raised) {
             alignas(16) T lane_best[L];
             store(lane_best, bv);
             for (int l = 0; l < L; ++l) {
-                if (bk[l] >= 0 && lane_best[l] > best) {
-                    best = lane_best[l];
-                    best_i = r;
-                    best_j = int32_t(int64_t(l) * S + bk[l] + 1);
+                if (bk[l] >= 0 && lane_best[l] > scan.best) {
+                    scan.best = lane_best[l];
+                    scan.i = r;
+                    scan.j = int32_t(int64_t(l) * S + bk[l] + 1);
                 }
             }
-            if (best_i == r) {
-                const size_t pos = striped_pos<T>(best_j, S);
-                hb_detail::end_value<T>(rows.cm[pos], rows.cx[pos], rows.cy[pos],
-                                        !free_start && best_j == nc, no_y, best_st);
+            if (scan.i == r) {
+                const size_t pos = striped_pos<T>(scan.j, S);
+                scan.end_of(r, scan.j, rows.cm[pos], rows.cx[pos], rows.cy[pos], scan.state);
             }
         }
 
@@ -518,10 +519,7 @@ void best_cell(StripedSweepArgsT<T>& a) {
         x0 = nx0;
         y0 = ninf;
     }
-    a.best = best;
-    a.best_i = best_i;
-    a.best_j = best_j;
-    a.best_state = best_st;
+    scan.store_into(a);
 }
 
 }  // namespace

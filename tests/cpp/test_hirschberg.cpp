@@ -599,7 +599,7 @@ TEST(Hirschberg, LocalReverseSweepWithoutStartGivesEmptyResult) {
     e.end_state = DpState::X;
     e.viterbi_score = 7;
     DpBufferT<float> buf;
-    hirschberg_local_trace(e, buf, 4, 5, 0.0f, 0, 0);
+    hirschberg_local_trace(e, buf, 4, 5, 0.0f, 0, 0, DpState::M);
     EXPECT_TRUE(e.has_op_path());
     EXPECT_TRUE(e.op_path.empty());
     EXPECT_EQ(e.viterbi_score, 0.0);

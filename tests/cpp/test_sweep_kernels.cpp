@@ -119,6 +119,43 @@ Brute brute_force(const StripedSweepArgsT<T>& a, const std::vector<std::array<in
     return br;
 }
 
+// The best-cell sweep's result by brute force: the first cell in row-major sweep order
+// whose end value is the strict maximum above 0, ends taken as the sweep takes them
+// (free start: cells r, c >= 1, any state; anchored: any cell but the origin, with no
+// horizontal end on the last row and no vertical end on the last column; end_masks false
+// drops that rule, to show where it decides).
+struct BruteBest {
+    double best = 0;
+    int i = 0, j = 0, state = 0;
+};
+
+template <class T>
+BruteBest brute_best_cell(const StripedSweepArgsT<T>& a, bool end_masks = true) {
+    const int nr = a.nrows, nc = a.ncols;
+    const bool free_start = a.free_start != 0;
+    const bool masks = end_masks && !free_start;
+    BruteBest r;
+    if (nr <= 0 || nc <= 0) return r;
+    std::vector<std::array<int, 3>> starts;
+    if (free_start) {
+        for (int row = 0; row <= nr; ++row)
+            for (int c = 0; c <= nc; ++c) starts.push_back({row, c, 0});
+    } else {
+        starts.push_back({0, 0, 0});
+    }
+    auto br = brute_force(a, starts, free_start);
+    for (int row = free_start ? 1 : 0; row <= nr; ++row)
+        for (int c = free_start ? 1 : 0; c <= nc; ++c) {
+            if (row == 0 && c == 0) continue;
+            double v[3] = {br.at(row, c, 0), br.at(row, c, 1), br.at(row, c, 2)};
+            if (masks && c == nc) v[1] = -INFINITY;
+            if (masks && row == nr) v[2] = -INFINITY;
+            const int st = v[0] >= v[1] && v[0] >= v[2] ? 0 : v[1] >= v[2] ? 1 : 2;
+            if (v[st] > r.best) r = {v[st], row, c, st};
+        }
+    return r;
+}
+
 template <class T>
 bool same_value(T x, T y) {
     return x == y || (std::isnan(x) && std::isnan(y));
@@ -293,32 +330,12 @@ TEST(SweepScalar, LocalSweepMatchesEveryPathOnTinySweeps) {
         const bool reverse = trial % 2, free_start = (trial / 2) % 2;
         auto a = p.args(reverse, 1, 1 + nr, 0, nc, free_start);
         local_sweep_scalar(a);
-        std::vector<std::array<int, 3>> starts;
-        if (free_start) {
-            for (int r = 0; r <= nr; ++r)
-                for (int c = 0; c <= nc; ++c) starts.push_back({r, c, 0});
-        } else {
-            starts.push_back({0, 0, 0});
-        }
-        auto br = brute_force(a, starts, free_start);
-        double best = 0;
-        int bi = 0, bj = 0, bs = 0;
-        if (nr > 0 && nc > 0) {
-            for (int r = free_start ? 1 : 0; r <= nr; ++r)
-                for (int c = free_start ? 1 : 0; c <= nc; ++c) {
-                    if (r == 0 && c == 0) continue;
-                    double v[3] = {br.at(r, c, 0), br.at(r, c, 1), br.at(r, c, 2)};
-                    if (!free_start && c == nc) v[1] = -INFINITY;
-                    if (!free_start && r == nr) v[2] = -INFINITY;
-                    const int st = v[0] >= v[1] && v[0] >= v[2] ? 0 : v[1] >= v[2] ? 1 : 2;
-                    if (v[st] > best) { best = v[st]; bi = r; bj = c; bs = st; }
-                }
-        }
-        gap_ends += bs != 0;
-        EXPECT_EQ(a.best, best) << "trial " << trial;
-        EXPECT_EQ(a.best_i, bi) << "trial " << trial;
-        EXPECT_EQ(a.best_j, bj) << "trial " << trial;
-        EXPECT_EQ(a.best_state, bs) << "trial " << trial;
+        const BruteBest want = brute_best_cell(a);
+        gap_ends += want.state != 0;
+        EXPECT_EQ(a.best, want.best) << "trial " << trial;
+        EXPECT_EQ(a.best_i, want.i) << "trial " << trial;
+        EXPECT_EQ(a.best_j, want.j) << "trial " << trial;
+        EXPECT_EQ(a.best_state, want.state) << "trial " << trial;
     }
     EXPECT_GT(gap_ends, 5);  // negative costs make gap ends common
 }
@@ -836,6 +853,63 @@ void check_best_cell_ties() {
 TEST(SweepKernels, BestCellTieRules) {
     check_best_cell_ties<float>();
     check_best_cell_ties<double>();
+}
+
+// Anchored sweeps whose largest values lie where no path may end.  Symbol 2 meets symbol 2
+// (+20, all else -5) only at the far column's first row (vertical) or at the last row's
+// first column (horizontal), and a rewarded gap then runs down that column or along that
+// row, so the largest X (Y) of the sweep sits on the far column (last row).  Every column
+// count up to 3L + 2 puts the far column at each segment position and lane, with and
+// without surplus positions, so each place where the kernel's scan leaves its unmasked
+// positions is crossed; scalar sweep and kernel against every path.
+template <class T>
+void check_best_cell_far_borders() {
+    constexpr int L = simd::vec_t<T>::lanes;
+    Impls<T> impls;
+    int cases = 0, border_decides = 0;
+    for (int horizontal = 0; horizontal < 2; ++horizontal) {
+        // (A horizontal run after the first column needs a second one.)
+        for (int nc = 1 + horizontal; nc <= 3 * L + 2; ++nc) {
+            for (int reverse = 0; reverse < 2; ++reverse) {
+                Problem<T> p;
+                p.n_symbols = 3;
+                p.matrix.assign(9, T(-5));
+                p.matrix[2 * 3 + 2] = T(20);
+                p.a = {0, 0, 0};
+                p.b.assign(size_t(nc), 0);
+                (horizontal ? p.a.back() : p.a.front()) = 2;
+                (horizontal ? p.b.front() : p.b.back()) = 2;
+                if (reverse) {
+                    std::reverse(p.a.begin(), p.a.end());
+                    std::reverse(p.b.begin(), p.b.end());
+                }
+                p.go_a = p.ge_a = p.go_b = p.ge_b = T(1);
+                (horizontal ? p.ge_a : p.ge_b) = T(-3);
+                const std::string what = std::string(horizontal ? "horizontal" : "vertical") +
+                                         " reward, cols " + std::to_string(nc) +
+                                         (reverse ? " reverse" : " forward");
+                auto ref = p.args(reverse, 0, 3, 0, nc, 0);
+                const BruteBest want = brute_best_cell(ref);
+                const BruteBest unmasked = brute_best_cell(ref, false);
+                ++cases;
+                border_decides += unmasked.i != want.i || unmasked.j != want.j;
+                for (auto& [name, fn] : impls.best) {
+                    auto a = p.args(reverse, 0, 3, 0, nc, 0);
+                    fn(a);
+                    EXPECT_EQ(a.best, T(want.best)) << name << ", " << what;
+                    EXPECT_EQ(a.best_i, want.i) << name << ", " << what;
+                    EXPECT_EQ(a.best_j, want.j) << name << ", " << what;
+                    EXPECT_EQ(a.best_state, want.state) << name << ", " << what;
+                }
+            }
+        }
+    }
+    EXPECT_EQ(border_decides, cases);
+}
+
+TEST(SweepKernels, BestCellAnchoredFarBordersAcrossLanes) {
+    check_best_cell_far_borders<float>();
+    check_best_cell_far_borders<double>();
 }
 
 // Empty sweeps return (0, 0, 0) without touching the buffer.
